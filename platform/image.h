@@ -1,0 +1,40 @@
+/* Images: a row table and a header. Rows and pixels are indexed by absolute coordinates:
+ * rows[y] is valid for ybase <= y < ybase + height and rows[y][x] (or rows[y][3x..3x+2]
+ * for colour) for xbase <= x < xbase + width, so callers never subtract the origin.
+ * An image owns its pixels, its row table, its header and the String in the header's
+ * `comment`; im_Free_ releases all of them. One thread at a time per image. */
+#ifndef POINTKIT_PLATFORM_IMAGE_H
+#define POINTKIT_PLATFORM_IMAGE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "strings/textbuf.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define IMAGE_GRAY 1    /* one byte per pixel */
+#define IMAGE_COLOR 4   /* three bytes per pixel: red, green, blue */
+#define IMAGE_BINARY 16 /* one byte per pixel: 0 background, 1 drawn */
+
+typedef struct ImageHeader {
+    int32_t width;
+    int32_t height;
+    int32_t xbase;
+    int32_t ybase;
+    uint16_t type;
+    String comment; /* owned by the image, or NULL */
+} ImageHeader;
+
+typedef struct Image {
+    unsigned char **rows;
+    ImageHeader *header;
+} Image;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,143 @@
+/* Point lists: in-memory drawings made of points, lines, ellipses and flood fills, each
+ * with a pen size and a colour; their line-oriented text format; and their rendering into
+ * binary or colour images at chosen scale factors.
+ *
+ * A PointList owns its element list `elems`, every element in it and its `comment`;
+ * mrkFree releases all of them. List and element records come from pools made on first use
+ * and never destroyed. Rendered images belong to the caller, with the String in their
+ * header's comment (release them with im_Free_).
+ *
+ * The module keeps process-wide statics without locks (record pools, the line buffer, the
+ * last magic word, the last streamed comment, the coverage image of colour rendering): use
+ * it from one thread at a time, and let colour renderings not overlap. A broken contract
+ * (a null list or stream) fails an assertion and aborts. */
+#ifndef POINTKIT_POINTLIST_MRK_H
+#define POINTKIT_POINTLIST_MRK_H
+
+#include <stdio.h>
+
+#include "containers/list.h"
+#include "platform/image.h"
+#include "strings/textbuf.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ELEM_POINT 1
+#define ELEM_LINE 2
+#define ELEM_ELLIPSE 3
+#define ELEM_FILL 4
+
+typedef struct PointListRec {
+    float xbase, ybase;   /* origin of the drawing area, in list units */
+    float width, height;  /* extent of the drawing area, always > 0 */
+    String comment;       /* free text, or NULL */
+    unsigned char isColor;/* nonzero: element colours are meaningful and saved */
+    List elems;           /* the elements in drawing order (values: PointListElem) */
+} *PointList;
+
+typedef struct PointListElemRec {
+    unsigned char kind;              /* ELEM_POINT .. ELEM_FILL */
+    unsigned char red, green, blue;
+    float size;                      /* pen size in list units, never negative */
+    float x1, y1;                    /* point, line start, ellipse centre or fill seed */
+    float x2, y2;                    /* line end, or the ellipse's semi-axes along x and y */
+} *PointListElem;
+
+/* ---- the model ---- */
+
+/* A new empty list that takes over `comment` (it stays the caller's when the call
+ * fails). NULL when `width` or `height` is not > 0 or memory runs out. */
+PointList mrkNew(unsigned char isColor, float xbase, float ybase, float width,
+                 float height, String comment);
+
+/* A new pooled element; `rgb` points to red, green, blue. A negative size is stored as 0;
+ * points and fills ignore x2, y2. NULL when `kind` is not 1 to 4 or memory runs out. */
+PointListElem mrkNewElem(unsigned char kind, const unsigned char *rgb, float size,
+                         float x1, float y1, float x2, float y2);
+
+/* Refills `elem` (not NULL) in place as mrkNewElem would fill a new one; 0, or -1 when
+ * `kind` is not 1 to 4 and the element is left unchanged. */
+int mrkSetElem(PointListElem elem, unsigned char kind, const unsigned char *rgb,
+               float size, float x1, float y1, float x2, float y2);
+
+/* Appends `elem` to the list, which owns it from then on. Both must be non-NULL. */
+void mrkAddElem(PointList mrk, PointListElem elem);
+
+/* Returns a pooled element that is in no list; NULL is ignored. */
+void mrkFreeElem(PointListElem elem);
+
+/* Frees the list, its elements and its comment; NULL is ignored. */
+void mrkFree(PointList mrk);
+
+/* ---- the text format ---- */
+
+/* Loads the file at `path` (the standard input for NULL); NULL when it cannot be opened
+ * or read, or is malformed. */
+PointList mrkLoad(const char *path);
+
+/* Loads a list from `fp` (not NULL) up to the end of input, leaving the stream open; NULL
+ * on a bad header, a malformed element line or no memory, with nothing kept. */
+PointList mrkLoadF(FILE *fp);
+
+/* Reads a header ("MRK" or "CMRK" and four numbers) and, when `comment` is not NULL, its
+ * comment. 0 with the outputs set, or -1 with *isColor and *comment left as they were. */
+int mrkReadHeader(FILE *fp, unsigned char *isColor, float *xbase, float *ybase,
+                  float *width, float *height, String *comment);
+
+/* Reads the next element line of `fp` (not NULL) into `elem`, or into a new element when
+ * `elem` is NULL. NULL at the end of input (*error 0) or after a malformed line or a
+ * failed creation (*error 1, the bad line consumed). */
+PointListElem mrkGetElem(PointListElem elem, unsigned char isColor, FILE *fp,
+                         unsigned char *error);
+
+/* Saves to the file at `path` (the standard output for NULL); 0, or -1 when it cannot
+ * be written. `mrk` must not be NULL. */
+int mrkSave(PointList mrk, const char *path);
+
+/* Writes the list to `fp`; 0, or -1 at the first failed write (what was written stays).
+ * Neither may be NULL. */
+int mrkSaveF(PointList mrk, FILE *fp);
+
+/* Writes the header line, an empty line and the comment block; 0, or -1 when `fp` is
+ * NULL or a write fails. */
+int mrkWriteHeader(FILE *fp, unsigned char isColor, float xbase, float ybase,
+                   float width, float height, String comment);
+
+/* Writes one element line, with its colour when `isColor` is nonzero; 0, or -1 when the
+ * kind is not 1 to 4 (nothing written) or a write fails. */
+int mrkPutElem(PointListElem elem, unsigned char isColor, FILE *fp);
+
+/* ---- rendering ---- */
+
+/* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at
+ * scales `sx`, `sy` (> 0); colour images start as `background` (red, green, blue).
+ * *outside (when not NULL) becomes 1 when some element reached outside the image. NULL
+ * for a bad type, scale or geometry, or when memory runs out. */
+Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
+                 const unsigned char *background, signed char *outside);
+
+/* As mrkRender, reading the list from `fp` after its magic word (the caller has called
+ * magicStart and read the word, "CMRK" giving a nonzero `isColor`); elements are drawn as
+ * they are read. NULL also on a bad header number or a malformed element line. */
+Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
+                        float sx, float sy, const unsigned char *background,
+                        signed char *outside);
+
+/* Draws one element into `im` (whose header is `header`) at scales `sx`, `sy`: 0 when all
+ * of it was inside, 1 when something fell outside (or a fill got no memory), -1 for an
+ * unsupported image type or kind. Colour images need mrkStartRendering first. */
+signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header,
+                            float sx, float sy);
+
+/* Prepares a rendering of `type` into an image of the given geometry: for colour, makes
+ * or reuses the coverage image and clears it. 0, or -1 for a bad argument or no memory. */
+int mrkStartRendering(unsigned short type, float sx, float sy,
+                      int xbase, int ybase, int width, int height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
