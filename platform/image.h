@@ -33,6 +33,21 @@ typedef struct Image {
     ImageHeader *header;
 } Image;
 
+/* A new image of `type` (IMAGE_GRAY, IMAGE_COLOR or IMAGE_BINARY), `width` x `height`
+ * pixels (both > 0) with its origin at (`xbase`, `ybase`), every pixel 0 and no comment.
+ * `a` to `d` must be 0. NULL for a bad type or size, coordinates that overflow 32 bits,
+ * a byte count that overflows, or when memory runs out. */
+Image *im_NewOrWrap_(unsigned short type, int width, int height, int xbase, int ybase,
+                     int a, int b, int c, int d);
+
+/* Sets every pixel of `im` (whose header is `header`) to the pixel at `value`: three
+ * bytes for IMAGE_COLOR, one otherwise. 0, or -1 when an argument is NULL. */
+int im_Init_(Image *im, ImageHeader *header, const void *value);
+
+/* Releases `im`, its pixels and the String in its header's comment; `type` is the image's
+ * own type. NULL is ignored. 0, or -1 when `type` is not the image's. */
+int im_Free_(Image *im, unsigned short type);
+
 #ifdef __cplusplus
 }
 #endif
