@@ -1,0 +1,128 @@
+// The header-token reader. A header is a run of tokens: runs of non-whitespace bytes
+// separated by whitespace, line breaks included. A "#" between or right after tokens
+// starts a comment that runs to the end of its line; its text (without the "#") is
+// gathered, and so are the "#" lines of the comment block that follows the header's last
+// token, which magicComment reads.
+#include "platform/magic.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+// Header tokens are magic words and numbers; anything longer is no header.
+static const int MAX_TOKEN = 255;
+
+// The comment lines gathered since magicStart, joined by line feeds. Kept for the process
+// and reused, so only its text changes from header to header.
+static String gathered = nullptr;
+// Whether a comment line has been gathered since magicStart (its text may be empty).
+static bool haveLine = false;
+// The stream of the header being read, for magicComment.
+static FILE *stream = nullptr;
+
+static bool isWhite(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the rest of a comment line after its "#" and gathers it as one more line. A
+// carriage return before the line feed is dropped, NUL bytes too (a String cannot hold
+// them). When memory runs out the rest of the line is read but not kept.
+static void gatherCommentLine(FILE *fp)
+{
+    bool keep = true;
+    if (haveLine) keep = strAddChar(gathered, '\n') != nullptr;
+    haveLine = true;
+    bool pendingCr = false;
+    int c;
+    while ((c = getc(fp)) != EOF && c != '\n') {
+        if (pendingCr && keep) keep = strAddChar(gathered, '\r') != nullptr;
+        pendingCr = c == '\r';
+        if (pendingCr || c == '\0' || !keep) continue;
+        keep = strAddChar(gathered, static_cast<char>(c)) != nullptr;
+    }
+    // A carriage return that ends the input stays part of the text.
+    if (pendingCr && c == EOF && keep) strAddChar(gathered, '\r');
+}
+
+// Reads the next token of `fp` into `token` (MAX_TOKEN + 1 bytes), gathering the
+// comments met before it. The byte after the token is consumed when it is whitespace
+// and pushed back when it is a "#". False at the end of input, on a read error, for a
+// token longer than MAX_TOKEN or holding a NUL byte.
+static bool readToken(FILE *fp, char *token)
+{
+    stream = fp;
+    int c;
+    for (;;) {
+        c = getc(fp);
+        if (c == EOF) return false;
+        if (c == '#') {
+            gatherCommentLine(fp);
+        } else if (!isWhite(c)) {
+            break;
+        }
+    }
+    int len = 0;
+    while (c != EOF && !isWhite(c)) {
+        if (c == '#') {
+            ungetc(c, fp);
+            break;
+        }
+        if (c == '\0' || len == MAX_TOKEN) return false;
+        token[len++] = static_cast<char>(c);
+        c = getc(fp);
+    }
+    token[len] = '\0';
+    return !ferror(fp);
+}
+
+int magicStart(void)
+{
+    if (gathered == nullptr) gathered = strNew(0);
+    strClear(gathered);
+    haveLine = false;
+    stream = nullptr;
+    return 0;
+}
+
+int magicGetString(FILE *fp, String *sp)
+{
+    char token[MAX_TOKEN + 1];
+    if (!readToken(fp, token)) return 1;
+    return strInit_(sp, token) == nullptr ? 1 : 0;
+}
+
+int magicGetFloat(FILE *fp, float *value)
+{
+    char token[MAX_TOKEN + 1];
+    if (!readToken(fp, token)) return 1;
+    char *end;
+    double d = std::strtod(token, &end);
+    // The whole token must be the number, and it must fit a float: the header's numbers
+    // become image geometry.
+    if (end == token || *end != '\0') return 1;
+    if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) return 1;
+    *value = static_cast<float>(d);
+    return 0;
+}
+
+String magicComment(void)
+{
+    // The comment block after the last token: "#" lines, blank lines skipped. The first
+    // other byte is pushed back, so the next line stays for the caller.
+    if (stream != nullptr) {
+        int c;
+        while ((c = getc(stream)) != EOF) {
+            if (c == '#') {
+                gatherCommentLine(stream);
+            } else if (!isWhite(c)) {
+                ungetc(c, stream);
+                break;
+            }
+        }
+        stream = nullptr;
+    }
+    if (strLen(gathered) == 0) return nullptr;
+    return strNewCopy(gathered);
+}
