@@ -21,8 +21,6 @@ static char line[LINE_SIZE];
 // The magic word of the last header read; kept and reused for the process.
 static String magic = nullptr;
 
-static const unsigned char WHITE[3] = {255, 255, 255};
-
 // The six standard whitespace bytes, whatever the locale says.
 static bool isWhite(char c)
 {
