@@ -26,6 +26,7 @@ typedef struct ImageHeader {
     int32_t ybase;
     uint16_t type;
     String comment; /* owned by the image, or NULL */
+    /* more fields may follow */
 } ImageHeader;
 
 typedef struct Image {
@@ -47,6 +48,27 @@ int im_Init_(Image *im, ImageHeader *header, const void *value);
 /* Releases `im`, its pixels and the String in its header's comment; `type` is the image's
  * own type. NULL is ignored. 0, or -1 when `type` is not the image's. */
 int im_Free_(Image *im, unsigned short type);
+
+/* ---- writing images for people to look at ----
+ * IMAGE_BINARY is written with drawn (nonzero) pixels black and the others white,
+ * IMAGE_GRAY as 8-bit grey and IMAGE_COLOR as 8-bit RGB. The header's comment goes into a
+ * PNG "Comment" text chunk or into "# " lines of a PNM header, one per comment line. */
+
+/* Writes `im` as PNG to `fp`; 0, or -1 for a bad image or stream, an image too large for
+ * PNG, or a failed write (what was written stays in the stream). */
+int imWritePngF(const Image *im, FILE *fp);
+
+/* Writes `im` as a PNG file at `path`; 0, or -1 as imWritePngF or when the file cannot be
+ * opened or closed. A failed write removes the file. */
+int imWritePng(const Image *im, const char *path);
+
+/* Writes `im` as binary PNM to `fp`: PBM (P4) for IMAGE_BINARY, PGM (P5) for IMAGE_GRAY,
+ * PPM (P6) for IMAGE_COLOR. 0, or -1 for a bad image or stream or a failed write. */
+int imWritePnmF(const Image *im, FILE *fp);
+
+/* Writes `im` as a PNM file at `path`; 0, or -1 as imWritePnmF or when the file cannot be
+ * opened or closed. A failed write removes the file. */
+int imWritePnm(const Image *im, const char *path);
 
 #ifdef __cplusplus
 }
