@@ -1,0 +1,376 @@
+// Colour rasteriser: points, lines and ellipse outlines drawn as discs of single-pixel
+// hits, each hit blended into the colour image in hue, saturation and value, weighted by
+// the pixel's coverage count (hits so far in this rendering, modulo 256).
+//
+// Where the arithmetic says single precision, values are stored in float variables; where
+// it says double, the expression is written in double and stored back. Products that are
+// followed by a sum are kept in statements of their own so that nothing is contracted.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "platform/check.h"
+#include "platform/image.h"
+#include "pointlist/mrk_private.h"
+
+namespace mrkpriv {
+namespace {
+
+// π/2 rounded to single precision; the ellipse sweeps its quarter with it.
+const float kHalfPiF = 1.5707964f;
+
+// Coordinates and radii of this magnitude or more are refused: from 2^24 on, one-pixel
+// steps no longer advance in single precision and a line would never end.
+const float kCoordLimit = 16777216.0f;
+
+// A disc centred below kCoordLimit reaches no pixel with a 32-bit coordinate from an
+// offset of this size on, so its loops stop here. i^2 + j^2 then still fits in 64 bits.
+const int64_t kMaxOffset = (int64_t(1) << 31) + (int64_t(1) << 25);
+
+// Both images of a plotting call, and the pixels that exist in both of them.
+struct Target {
+    Image *im;
+    Image *counts;
+    int64_t xlo, xhi, ylo, yhi;
+};
+
+Target target_of(Image *im, Image *counts)
+{
+    PK_ASSERT(im != NULL);
+    PK_ASSERT(counts != NULL);
+    PK_ASSERT(im->header->type == IMAGE_COLOR);
+    PK_ASSERT(counts->header->type == IMAGE_GRAY);
+    const ImageHeader *c = im->header;
+    const ImageHeader *n = counts->header;
+    // A hit must find both its colour and its count; a coverage image of another
+    // geometry than the colour image leaves only the pixels the two share.
+    Target t;
+    t.im = im;
+    t.counts = counts;
+    t.xlo = std::max<int64_t>(c->xbase, n->xbase);
+    t.ylo = std::max<int64_t>(c->ybase, n->ybase);
+    t.xhi = std::min<int64_t>(int64_t(c->xbase) + c->width, int64_t(n->xbase) + n->width) - 1;
+    t.yhi = std::min<int64_t>(int64_t(c->ybase) + c->height, int64_t(n->ybase) + n->height) - 1;
+    return t;
+}
+
+// Pixel coordinate of v, halves away from zero. It stays a double so that huge and
+// non-finite values compare as outside instead of overflowing an integer.
+double pixel_of(float v)
+{
+    double d = v;
+    return std::trunc(d >= 0 ? d + 0.5 : d - 0.5);
+}
+
+// One blended hit; 1 when the pixel is outside, and then nothing is written.
+int hit(const Target &t, float x, float y, ColorTriple color)
+{
+    double px = pixel_of(x);
+    double py = pixel_of(y);
+    if (!(px >= double(t.xlo) && py >= double(t.ylo) && px <= double(t.xhi) &&
+          py <= double(t.yhi)))
+        return 1;
+    const int64_t ix = int64_t(px);
+    const int64_t iy = int64_t(py);
+    unsigned char *pixel = t.im->rows[iy] + 3 * ix;
+    unsigned char *count = t.counts->rows[iy] + ix;
+    const ColorTriple blended = combine({pixel[0], pixel[1], pixel[2]}, *count, color);
+    pixel[0] = blended.red;
+    pixel[1] = blended.green;
+    pixel[2] = blended.blue;
+    *count = static_cast<unsigned char>(*count + 1);
+    return 0;
+}
+
+// First k in 0..last for which pred holds (pred is false, then true); last + 1 if none.
+template <class Pred> int64_t first_true(int64_t last, Pred pred)
+{
+    int64_t lo = 0, hi = last + 1;
+    while (lo < hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// Whether offset (i, j) belongs to a disc of squared radius r2. Below 2^31 the 64-bit
+// sum equals the 32-bit one; kMaxOffset keeps it from wrapping.
+bool in_disc(int64_t i, int64_t j, float r2)
+{
+    const uint64_t sum = uint64_t(i) * uint64_t(i) + uint64_t(j) * uint64_t(j);
+    return static_cast<float>(sum) <= r2;
+}
+
+// The offsets k in 0..last whose hits at c + k or c - k land in lo..hi, as one range
+// (empty when first > last). Both pixel sequences are monotonic in k, and when both have
+// inside pixels, c itself is inside, so the two ranges meet at 0.
+struct Span {
+    int64_t first, last;
+};
+
+Span axis_span(float c, int64_t last, int64_t lo, int64_t hi)
+{
+    auto up = [c](int64_t k) { return pixel_of(c + static_cast<float>(k)); };
+    auto down = [c](int64_t k) { return pixel_of(c - static_cast<float>(k)); };
+    const double l = double(lo), h = double(hi);
+    Span s{last + 1, -1};
+    const int64_t a0 = first_true(last, [&](int64_t k) { return up(k) >= l; });
+    const int64_t a1 = first_true(last, [&](int64_t k) { return up(k) > h; }) - 1;
+    if (a0 <= a1) s = {a0, a1};
+    const int64_t b0 = first_true(last, [&](int64_t k) { return down(k) <= h; });
+    const int64_t b1 = first_true(last, [&](int64_t k) { return down(k) < l; }) - 1;
+    if (b0 <= b1) s = {std::min(s.first, b0), std::max(s.last, b1)};
+    return s;
+}
+
+// A disc of diameter `pen`: the centre, then for i, j in 0..n-1 with i^2 + j^2 <= r^2
+// the hits (x+i, y+j), (x+i, y-j), (x-i, y+j), (x-i, y-j). The loops visit only the
+// offsets that can reach an inside pixel, in the same order, so a huge pen costs no more
+// than the image; the offsets they skip only ever report outside, and the axes tell
+// whether any of them would have.
+int disc(const Target &t, float x, float y, float pen, ColorTriple color)
+{
+    if (!(std::fabs(x) < kCoordLimit && std::fabs(y) < kCoordLimit && std::isfinite(pen)))
+        return 1;
+    const double r = pen * 0.5 + 0.5;
+    const int64_t n = r < 1.0 ? 0 : r >= double(kMaxOffset) ? kMaxOffset : int64_t(r);
+    const double rr = r * r;
+    // Beyond this a double rounds to infinity as a float; said explicitly, not relied on.
+    const float r2 = rr >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(rr);
+
+    int flag = hit(t, x, y, color);
+    if (n == 0) return flag;
+    const int64_t reach =
+        first_true(n - 1, [r2](int64_t k) { return !in_disc(k, 0, r2); }) - 1;
+    const float far = static_cast<float>(reach);
+    if (pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
+        pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi))
+        flag = 1;
+
+    const Span is = axis_span(x, reach, t.xlo, t.xhi);
+    const Span js = axis_span(y, reach, t.ylo, t.yhi);
+    for (int64_t i = is.first; i <= is.last; i++) {
+        if (!in_disc(i, js.first, r2)) break; // no larger i reaches the first row either
+        const float xp = x + static_cast<float>(i);
+        const float xm = x - static_cast<float>(i);
+        for (int64_t j = js.first; j <= js.last; j++) {
+            if (!in_disc(i, j, r2)) break; // nor does any larger j
+            const float yp = y + static_cast<float>(j);
+            const float ym = y - static_cast<float>(j);
+            flag |= hit(t, xp, yp, color);
+            flag |= hit(t, xp, ym, color);
+            flag |= hit(t, xm, yp, color);
+            flag |= hit(t, xm, ym, color);
+        }
+    }
+    return flag;
+}
+
+struct Hsv {
+    float h, s, v;
+};
+
+// Hue in degrees (-1 for a grey), saturation and value in 0..1.
+Hsv to_hsv(ColorTriple c)
+{
+    const float r = c.red / 255.0;
+    const float g = c.green / 255.0;
+    const float b = c.blue / 255.0;
+    const float max = std::max(r, std::max(g, b));
+    const float min = std::min(r, std::min(g, b));
+    Hsv out;
+    out.v = max;
+    out.s = max == 0 ? 0.0f : (max - min) / max;
+    if (out.s == 0) {
+        out.h = -1;
+        return out;
+    }
+    const float delta = max - min;
+    float h;
+    if (r == max) {
+        h = (g - b) / delta;
+    } else if (g == max) {
+        const float q = (b - r) / delta;
+        h = 2.0 + q;
+    } else {
+        const float q = (r - g) / delta;
+        h = 4.0 + q;
+    }
+    h = h * 60.0;
+    if (h < 0) h = h + 360.0;
+    out.h = h;
+    return out;
+}
+
+// A channel in 0..1 as a byte: times 256 (so 1.0 clamps to 255), halves away from zero.
+unsigned char to_byte(float channel)
+{
+    const float x = channel * 256.0;
+    const double rounded = std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
+    if (!(rounded > 0)) return 0;
+    if (rounded > 255) return 255;
+    return static_cast<unsigned char>(rounded);
+}
+
+} // namespace
+
+// One hit at (x, y), rounded half away from zero; 1, writing nothing, when the pixel is
+// outside the colour image or the coverage image.
+int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple color)
+{
+    return hit(target_of(im, counts), x, y, color);
+}
+
+// Disc of diameter s centred on (x, y); 1 when a hit fell outside. Non-finite input or a
+// centre of magnitude 2^24 or more draws nothing and gives 1.
+signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
+                             ColorTriple color)
+{
+    return static_cast<signed char>(disc(target_of(im, counts), x, y, s, color));
+}
+
+// Discs one pixel apart along the major axis (y on ties), from the lower end. Non-finite
+// input or a coordinate of magnitude 2^24 or more draws nothing and gives 1.
+signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float x2, float y2,
+                            float s, ColorTriple color)
+{
+    const Target t = target_of(im, counts);
+    if (!(std::fabs(x1) < kCoordLimit && std::fabs(y1) < kCoordLimit &&
+          std::fabs(x2) < kCoordLimit && std::fabs(y2) < kCoordLimit && std::isfinite(s)))
+        return 1;
+    const float dx = x2 - x1;
+    const float dy = y2 - y1;
+    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, x1, y1, s, color));
+    int flag = 0;
+    if (std::fabs(dx) > std::fabs(dy)) {
+        const float slope = dy / dx;
+        if (x1 > x2) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        for (float x = x1; x <= x2; x = x + 1) {
+            const float rise = (x - x1) * slope;
+            flag |= disc(t, x, rise + y1, s, color);
+        }
+    } else {
+        const float slope = dx / dy;
+        if (y1 > y2) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        for (float y = y1; y <= y2; y = y + 1) {
+            const float run = (y - y1) * slope;
+            flag |= disc(t, run + x1, y, s, color);
+        }
+    }
+    return static_cast<signed char>(flag);
+}
+
+// Discs along the quarter arc, each mirrored into the four quadrants, about one pixel
+// apart on the larger semi-axis. Non-finite input, a centre or semi-axis of magnitude
+// 2^24 or more, or an angle step too small to advance draws nothing and gives 1.
+signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, float rx,
+                               float ry, float s, ColorTriple color)
+{
+    const Target t = target_of(im, counts);
+    if (!(std::fabs(cx) < kCoordLimit && std::fabs(cy) < kCoordLimit &&
+          std::fabs(rx) < kCoordLimit && std::fabs(ry) < kCoordLimit && std::isfinite(s)))
+        return 1;
+    float m = rx > ry ? rx : ry;
+    if (m < 0) m = -m;
+    const int n = static_cast<int>(double(kHalfPiF) / std::atan2(1.0, double(m)) + 1.0);
+    const float step = kHalfPiF / static_cast<float>(n);
+    // Below π/2 the angle's unit in the last place is at most 2^-23: a step of half that
+    // or less leaves the angle where it is, and the sweep would never end.
+    if (!(step > 0x1p-24f)) return 1;
+    int flag = 0;
+    float a = 0;
+    do {
+        const float dx = rx * std::cos(double(a));
+        const float dy = ry * std::sin(double(a));
+        a = a + step;
+        const float xp = cx + dx, xm = cx - dx;
+        const float yp = cy + dy, ym = cy - dy;
+        flag |= disc(t, xp, yp, s, color);
+        flag |= disc(t, xp, ym, s, color);
+        flag |= disc(t, xm, yp, s, color);
+        flag |= disc(t, xm, ym, s, color);
+    } while (a < kHalfPiF);
+    return static_cast<signed char>(flag);
+}
+
+// Fills leave no trace in colour: 0, and neither image changes.
+signed char do_color_fill(Image *im, Image *counts, float x, float y, ColorTriple color)
+{
+    (void)im;
+    (void)counts;
+    (void)x;
+    (void)y;
+    (void)color;
+    return 0;
+}
+
+// `next` blended into `old`, already hit `count` (0..255) times: count 0 gives `next`
+// itself; otherwise the HSV mean weighted count : 1, the hue along the shorter arc.
+ColorTriple combine(ColorTriple old, int count, ColorTriple next)
+{
+    PK_ASSERT(count >= 0 && count <= 255);
+    if (count == 0) return next;
+    const Hsv o = to_hsv(old);
+    const Hsv n = to_hsv(next);
+    float hn = n.h;
+    if (o.h - hn > 180)
+        hn = hn + 360.0;
+    else if (hn - o.h > 180)
+        hn = hn - 360.0;
+    const float c = static_cast<float>(count);
+    const float c1 = static_cast<float>(count + 1);
+    const float wh = c * o.h;
+    const float ws = c * o.s;
+    const float wv = c * o.v;
+    float h = (wh + hn) / c1;
+    const float s = (ws + n.s) / c1;
+    const float v = (wv + n.v) / c1;
+    while (h >= 360) h = h - 360.0;
+    while (h < 0) h = h + 360.0;
+    float r, g, b;
+    hsv_to_rgb(&r, &g, &b, h, s, v);
+    return {to_byte(r), to_byte(g), to_byte(b)};
+}
+
+// Hue in degrees (360 or more wraps once), saturation and value in 0..1, to red, green
+// and blue in 0..1. With sat not 0, a hue below 0 or from 720 on is a broken contract and
+// aborts.
+void hsv_to_rgb(float *red, float *green, float *blue, float hue, float sat, float value)
+{
+    if (sat == 0) {
+        *red = *green = *blue = value;
+        return;
+    }
+    if (hue >= 360) hue = hue - 360.0;
+    const float h6 = hue / 60.0;
+    const double whole = std::floor(double(h6));
+    const float f = h6 - whole;
+    // Only 0..5 are sectors; anything else (a NaN included) must not reach the int.
+    const int sector = whole >= 0 && whole < 6 ? static_cast<int>(whole) : -1;
+    const float sf = sat * f;
+    const double sg = sat * (1.0 - f);
+    const float p = value * (1.0 - sat);
+    const float q = value * (1.0 - sf);
+    const float tt = value * (1.0 - sg);
+    switch (sector) {
+    case 0: *red = value; *green = tt; *blue = p; break;
+    case 1: *red = q; *green = value; *blue = p; break;
+    case 2: *red = p; *green = value; *blue = tt; break;
+    case 3: *red = p; *green = q; *blue = value; break;
+    case 4: *red = tt; *green = p; *blue = value; break;
+    case 5: *red = value; *green = p; *blue = q; break;
+    default: PK_ASSERT(0);
+    }
+}
+
+} // namespace mrkpriv
