@@ -1,6 +1,9 @@
 /* Header-token reader: reads the tokens of a file header (a magic word, then numbers) and
- * gathers its comment lines. Keeps the state of one header at a time, from magicStart to
- * magicComment, in process-wide statics: one thread at a time. */
+ * gathers its comment lines. A token is a run of at most 255 bytes that are neither
+ * whitespace (blank, tab, line feed, vertical tab, form feed, carriage return) nor NUL; a
+ * "#" ends the token before it and starts a comment running to the end of its line.
+ * Keeps the state of one header at a time, from magicStart to magicComment, in
+ * process-wide statics: one thread at a time. */
 #ifndef POINTKIT_PLATFORM_MAGIC_H
 #define POINTKIT_PLATFORM_MAGIC_H
 
@@ -16,16 +19,21 @@ extern "C" {
 int magicStart(void);
 
 /* Reads the next header token of `fp` into *sp (created when NULL, reused otherwise).
- * 0 on success; nonzero at the end of input, on a read error or when memory runs out. */
+ * 0 on success; nonzero at the end of input, on a read error, for an overlong token or one
+ * holding a NUL byte, or when memory runs out. */
 int magicGetString(FILE *fp, String *sp);
 
 /* Reads the next header token of `fp` as a number into *value. 0 on success; nonzero
- * when there is no token or it is not wholly a number. */
+ * (and *value untouched) when there is no token, it is not wholly a number (as strtod
+ * reads one) or the number is not a finite float. */
 int magicGetFloat(FILE *fp, float *value);
 
-/* The comment gathered for the header just read, as a new String the caller owns, or NULL
- * when there is none. Leaves the stream at the start of the first line after the
- * header's comment block. */
+/* The comment gathered for the header just read: the "#" lines met among its tokens and
+ * those of the block after its last token (blank lines skipped), each without its "#" and
+ * line end, joined by line feeds. A new String the caller owns, or NULL when that text is
+ * empty or memory runs out. Reads the block from the stream of the last token read and
+ * leaves the stream at the first byte after it that is neither whitespace nor in a "#"
+ * line, so the next line stays unread. */
 String magicComment(void);
 
 #ifdef __cplusplus

@@ -52,23 +52,29 @@ typedef struct PointListElemRec {
 PointList mrkNew(unsigned char isColor, float xbase, float ybase, float width,
                  float height, String comment);
 
-/* A new pooled element; `rgb` points to red, green, blue. A negative size is stored as 0;
- * points and fills ignore x2, y2. NULL when `kind` is not 1 to 4 or memory runs out. */
+/* A new pooled element; `rgb` (not NULL) points to red, green, blue. A negative size is
+ * stored as 0; points and fills ignore x2, y2 and get 0 there. NULL when `kind` is not 1
+ * to 4 or memory runs out. */
 PointListElem mrkNewElem(unsigned char kind, const unsigned char *rgb, float size,
                          float x1, float y1, float x2, float y2);
 
-/* Refills `elem` (not NULL) in place as mrkNewElem would fill a new one; 0, or -1 when
- * `kind` is not 1 to 4 and the element is left unchanged. */
+/* Refills `elem` (not NULL) in place as mrkNewElem fills a new one, except that points
+ * and fills keep the record's x2, y2; 0, or -1 when `kind` is not 1 to 4 and the element
+ * is left unchanged. */
 int mrkSetElem(PointListElem elem, unsigned char kind, const unsigned char *rgb,
                float size, float x1, float y1, float x2, float y2);
 
-/* Appends `elem` to the list, which owns it from then on. Both must be non-NULL. */
+/* Appends `elem` to the list, which owns it from then on. Both must be non-NULL. When no
+ * list node can be had the element is not appended and stays the caller's (the list's
+ * length tells). */
 void mrkAddElem(PointList mrk, PointListElem elem);
 
-/* Returns a pooled element that is in no list; NULL is ignored. */
+/* Returns a pooled element that is in no list; NULL is ignored. Calling it before any
+ * element was ever made fails an assertion. */
 void mrkFreeElem(PointListElem elem);
 
-/* Frees the list, its elements and its comment; NULL is ignored. */
+/* Frees the list, its elements and its comment; NULL is ignored, but only once some list
+ * has been made: before that the call fails an assertion. */
 void mrkFree(PointList mrk);
 
 /* ---- the text format ---- */
@@ -78,17 +84,20 @@ void mrkFree(PointList mrk);
 PointList mrkLoad(const char *path);
 
 /* Loads a list from `fp` (not NULL) up to the end of input, leaving the stream open; NULL
- * on a bad header, a malformed element line or no memory, with nothing kept. */
+ * on a bad header, a malformed element line, a read error or no memory, with nothing kept:
+ * a list is never returned with an element missing. */
 PointList mrkLoadF(FILE *fp);
 
-/* Reads a header ("MRK" or "CMRK" and four numbers) and, when `comment` is not NULL, its
- * comment. 0 with the outputs set, or -1 with *isColor and *comment left as they were. */
+/* Reads a header ("MRK" or "CMRK" and four numbers, each a finite float) and, when
+ * `comment` is not NULL, its comment (a new String or NULL). 0 with the outputs set, or -1
+ * with *isColor and *comment left as they were. */
 int mrkReadHeader(FILE *fp, unsigned char *isColor, float *xbase, float *ybase,
                   float *width, float *height, String *comment);
 
 /* Reads the next element line of `fp` (not NULL) into `elem`, or into a new element when
- * `elem` is NULL. NULL at the end of input (*error 0) or after a malformed line or a
- * failed creation (*error 1, the bad line consumed). */
+ * `elem` is NULL. NULL at the end of input (*error 0), or with *error 1 after a malformed
+ * line (consumed; a size or coordinate that is no finite float counts as malformed), a
+ * read error or a failed creation. */
 PointListElem mrkGetElem(PointListElem elem, unsigned char isColor, FILE *fp,
                          unsigned char *error);
 

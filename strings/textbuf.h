@@ -40,13 +40,14 @@ String strCopy_(String *sp, String src);
  * empty); NULL when `src` is NULL or memory runs out. */
 String strNewCopy(String src);
 
-/* Appends the text of `src` (not NULL) to *sp, creating *sp when NULL; grows to twice the
- * joined length when it does not fit. NULL when memory runs out, *sp unchanged. */
+/* Appends the text of `src` to *sp, creating *sp when NULL; grows to twice the joined
+ * length when it does not fit. NULL when memory runs out, *sp unchanged. A NULL `src`
+ * fails an assertion; `src` may be *sp itself. */
 String strCat_(String *sp, String src);
 #define strCat(s, src) strCat_(&(s), (src))
 
 /* Appends `ch` to *sp, creating *sp with capacity 20 when NULL; a full string doubles its
- * capacity (and gains room for at least one character). NULL when memory runs out. */
+ * capacity (a capacity of 0 becomes 10). NULL when memory runs out, *sp unchanged. */
 String strAddChar_(String *sp, char ch);
 #define strAddChar(s, ch) strAddChar_(&(s), (ch))
 
