@@ -45,12 +45,11 @@ typedef struct Vector {
     void *user;           /* the caller's word, never interpreted */
 } Vector;
 
-/* A new zero-filled vector of `length` elements of tag `type`, indexed from `offset`.
- * `elemsize` must be 0 except for VECTOR_STRUCT, where it and `recsize` give the element
- * and record sizes (1 to 32767, the record at least two pointers). A non-NULL `prototype`
- * gives the `user` word, or for VECTOR_STRUCT the record's fields after `header`. NULL,
- * without a report, when `length` < 1, when the sizes are out of range, when the storage
- * or the last index cannot be represented, or when memory runs out. */
+/* A new zero-filled vector of `length` elements of tag `type`, indexed from `offset`; a
+ * `prototype` record, if given, supplies `user` (VECTOR_STRUCT: the fields after `header`).
+ * NULL, unreported, when `length` < 1, when sizes or indices cannot be represented, or when
+ * memory runs out. `elemsize` is 0 except for VECTOR_STRUCT (1 to 32767; `recsize` from two
+ * pointers to 32767). */
 void *vec_New_(unsigned char type, int length, int offset, int elemsize, int recsize,
                const void *prototype);
 
