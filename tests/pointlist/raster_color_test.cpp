@@ -34,7 +34,7 @@ static bool operator==(ColorTriple a, ColorTriple b)
 namespace {
 
 const ColorTriple kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255};
-const ColorTriple kWhite{255, 255, 255}, kBlack{0, 0, 0};
+const ColorTriple kCyan{0, 255, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 const ColorTriple kBrick{200, 100, 50};
 
 // p moved by `by` elements without pointer arithmetic outside its array: rows and pixels
@@ -128,6 +128,8 @@ TEST(Combine, BlendsInHueSaturationValue) {
         {kBlue, 1, kRed, {255, 0, 255}, "the same with old and new swapped"},
         {kRed, 2, kBlue, {255, 0, 171}, "hue 320: a third of the way through 360"},
         {kRed, 1, kGreen, {255, 255, 0}, "hue 60"},
+        {kCyan, 1, kRed, {128, 255, 0}, "exactly 180 apart moves nothing: hue 90"},
+        {kRed, 1, kCyan, {128, 255, 0}, "from either side"},
         {kWhite, 1, kRed, {255, 128, 129}, "the grey hue -1 enters the mean: 359.5"},
         {kWhite, 1, kBlue, {255, 128, 255}, "240 lowered to -120 first: 299.5"},
         {kWhite, 1, kGreen, {255, 255, 128}, "hue 59.5"},
