@@ -477,10 +477,31 @@ TEST(PointListRoundTrip, ThroughAFile) {
     ASSERT_NE(back, nullptr);
     EXPECT_STREQ(strGet(back->comment), "on disk");
     EXPECT_EQ(liLen(back->elems), 1);
+    // A null path reads the standard input (replaced in a child process here).
+    EXPECT_EXIT(
+        {
+            if (std::freopen(path.c_str(), "r", stdin) == nullptr) std::exit(2);
+            PointList in = mrkLoad(nullptr);
+            int status = in != nullptr && liLen(in->elems) == 1 ? 0 : 1;
+            mrkFree(in);
+            std::exit(status);
+        },
+        testing::ExitedWithCode(0), "");
     std::remove(path.c_str());
     mrkFree(mrk);
     mrkFree(back);
     EXPECT_EQ(mrkLoad(path.c_str()), nullptr);  // gone: cannot be opened
+}
+
+TEST(PointListRoundTrip, NullPathWritesTheStandardOutput) {
+    PointList mrk = listWith(0, nullptr);
+    mrkAddElem(mrk, mrkNewElem(ELEM_POINT, WHITE, 0, 1, 2, 0, 0));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mrkSave(mrk, nullptr), 0);
+    std::fflush(stdout);  // left unflushed by the save
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "MRK 0.000000 0.000000 10.000000 20.000000\n\n#\n\np\t1.000000 2.000000\n");
+    mrkFree(mrk);
 }
 
 // ---- broken contracts ----
