@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the library from BUILD_DIR into a temporary prefix, then builds and runs the
+# consumer program against the installed copy twice: found with find_package(pointkit),
+# and compiled with `pkg-config --cflags --libs pointkit`.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: check.sh BUILD_DIR}
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+cmake -S "$here/cmake" -B "$prefix/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/consumer-cmake" >/dev/null
+"$prefix/consumer-cmake/consumer"
+
+libdir=$(ls -d "$prefix"/lib*/pkgconfig "$prefix"/lib/*/pkgconfig 2>/dev/null | head -n 1)
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror "$here/consumer.c" -o "$prefix/consumer-pc" \
+  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs pointkit)
+"$prefix/consumer-pc"
+echo "install check: find_package and pkg-config consumers built and ran"

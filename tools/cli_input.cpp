@@ -1,0 +1,44 @@
+#include "cli_input.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+Input::Input(const std::string &path)
+{
+    if (path == "-") {
+        fp_ = stdin;
+        name_ = "(standard input)";
+        return;
+    }
+    name_ = path;
+    fp_ = std::fopen(path.c_str(), "r");
+    error_ = errno;
+    owned_ = fp_ != nullptr;
+}
+
+Input::~Input()
+{
+    if (owned_) std::fclose(fp_);
+}
+
+int fail(int status, const std::string &message)
+{
+    std::fprintf(stderr, "pointkit: %s\n", message.c_str());
+    return status;
+}
+
+void warn(const std::string &message)
+{
+    std::fprintf(stderr, "pointkit: warning: %s\n", message.c_str());
+}
+
+bool openOrReport(const Input &input)
+{
+    if (input.ok()) return true;
+    fail(kBadInput, "cannot open " + input.name() + ": " + std::strerror(input.openError()));
+    return false;
+}
+
+} // namespace cli

@@ -1,0 +1,46 @@
+// What the commands of the `pointkit` program share: opening inputs, reporting failures,
+// and the exit statuses.
+#ifndef POINTKIT_TOOLS_CLI_INPUT_H
+#define POINTKIT_TOOLS_CLI_INPUT_H
+
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+enum Status { kOk = 0, kBadInput = 1, kUsage = 2 };
+
+// An input stream: a named file, or the standard input for "-". Closes what it opened.
+class Input {
+public:
+    explicit Input(const std::string &path);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    FILE *stream() const { return fp_; }
+    bool ok() const { return fp_ != nullptr; }
+    // The name used in messages: the path, or "(standard input)".
+    const std::string &name() const { return name_; }
+    // The errno of a failed open.
+    int openError() const { return error_; }
+
+private:
+    FILE *fp_ = nullptr;
+    int error_ = 0;
+    bool owned_ = false;
+    std::string name_;
+};
+
+// Prints "pointkit: <message>" on the standard error stream and returns `status`.
+int fail(int status, const std::string &message);
+
+// Prints "pointkit: warning: <message>" on the standard error stream.
+void warn(const std::string &message);
+
+// True when `input` is open; otherwise reports why it is not and returns false.
+bool openOrReport(const Input &input);
+
+} // namespace cli
+
+#endif
