@@ -147,12 +147,13 @@ int disc(const Target &t, float x, float y, float pen, ColorTriple color)
     const int64_t reach =
         first_true(n - 1, [r2](int64_t k) { return !in_disc(k, 0, r2); }) - 1;
     const float far = static_cast<float>(reach);
-    if (pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
-        pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi))
-        flag = 1;
+    const bool crosses = pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
+                         pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi);
+    if (crosses) flag = 1;
 
-    const Span is = axis_span(x, reach, t.xlo, t.xhi);
-    const Span js = axis_span(y, reach, t.ylo, t.yhi);
+    const Span whole{0, reach};
+    const Span is = crosses ? axis_span(x, reach, t.xlo, t.xhi) : whole;
+    const Span js = crosses ? axis_span(y, reach, t.ylo, t.yhi) : whole;
     for (int64_t i = is.first; i <= is.last; i++) {
         if (!in_disc(i, js.first, r2)) break; // no larger i reaches the first row either
         const float xp = x + static_cast<float>(i);
@@ -285,7 +286,8 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     const int n = static_cast<int>(double(kHalfPiF) / std::atan2(1.0, double(m)) + 1.0);
     const float step = kHalfPiF / static_cast<float>(n);
     // Below π/2 the angle's unit in the last place is at most 2^-23: a step of half that
-    // or less leaves the angle where it is, and the sweep would never end.
+    // or less would leave the angle where it is and the sweep would never end. Semi-axes
+    // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
     int flag = 0;
     float a = 0;

@@ -54,7 +54,8 @@ public:
     {
         header_ = ImageHeader{width, height, xbase, ybase, type, nullptr};
         for (int y = 0; y < height; y++) data_.emplace_back(std::size_t(width) * bpp_, 0);
-        for (auto &row : data_) table_.push_back(shifted(row.data(), -std::ptrdiff_t(xbase) * bpp_));
+        for (auto &row : data_)
+            table_.push_back(shifted(row.data(), -std::ptrdiff_t(xbase) * bpp_));
         image_.rows = shifted(table_.data(), -std::ptrdiff_t(ybase));
         image_.header = &header_;
     }
@@ -121,7 +122,12 @@ struct Canvas {
 // ---- blending ----
 
 TEST(Combine, BlendsInHueSaturationValue) {
-    struct Case { ColorTriple old; int count; ColorTriple next, want; const char *why; } const cases[] = {
+    struct Case {
+        ColorTriple old;
+        int count;
+        ColorTriple next, want;
+        const char *why;
+    } const cases[] = {
         {kRed, 0, kBrick, kBrick, "count 0: the new colour, unconverted"},
         {kBrick, 0, {1, 2, 3}, {1, 2, 3}, "count 0 whatever the old colour"},
         {kRed, 1, kBlue, {255, 0, 255}, "hue 300 along the shorter arc"},
@@ -238,7 +244,9 @@ TEST(PlotColorPoint, CentreHitsBlendFiveTimes) {
 }
 
 TEST(PlotColorPoint, CentreRoundsHalfAwayFromZero) {
-    struct Case { float x; int px; } const cases[] = {{10.5f, 11}, {-10.5f, -11}, {-0.5f, -1}, {0.4f, 0}};
+    struct Case { float x; int px; } const cases[] = {
+        {10.5f, 11}, {-10.5f, -11}, {-0.5f, -1}, {0.4f, 0},
+    };
     for (auto const &c : cases) {
         Canvas cv(-12, 0, 25, 1);
         plot_color_point(cv.im(), cv.n(), c.x, 0, 1, kBrick);
@@ -255,7 +263,11 @@ TEST(PlotColorPoint, EdgeDiscDrawsItsInsidePartAndReports) {
 // ---- lines ----
 
 TEST(PlotColorLine, StepsOnePixelAlongTheMajorAxis) {
-    struct Case { float x1, y1, x2, y2; std::vector<std::string> counts; const char *why; } const cases[] = {
+    struct Case {
+        float x1, y1, x2, y2;
+        std::vector<std::string> counts;
+        const char *why;
+    } const cases[] = {
         {0, 0, 3, 0, {"5555", "....", "....", "...."}, "x-major, discs at 0..3"},
         {3, 0, 0, 0, {"5555", "....", "....", "...."}, "endpoints swapped first"},
         {0, 0, 2.5f, 0, {"555.", "....", "....", "...."}, "the far end is not reached"},
@@ -347,10 +359,11 @@ int referenceDisc(Image *im, Image *counts, float x, float y, float pen, ColorTr
 void prime(Canvas &cv, int xbase, int ybase, int width, int height)
 {
     for (int y = ybase; y < ybase + height; y++)
-        for (int x = xbase; x < xbase + width; x++)
-            cv.paint(x, y, {static_cast<unsigned char>(37 * x + 11 * y), static_cast<unsigned char>(90 + 13 * y),
-                            static_cast<unsigned char>(200 - 7 * x)},
+        for (int x = xbase; x < xbase + width; x++) {
+            auto byte = [](int v) { return static_cast<unsigned char>(v); };
+            cv.paint(x, y, {byte(37 * x + 11 * y), byte(90 + 13 * y), byte(200 - 7 * x)},
                      (3 * x + 5 * y) & 7);
+        }
 }
 
 TEST(PlotColorPoint, ClippedDiscsBlendLikeTheFullLoop) {
@@ -369,8 +382,8 @@ TEST(PlotColorPoint, ClippedDiscsBlendLikeTheFullLoop) {
             int want = referenceDisc(full.im(), full.n(), c.x, c.y, c.pen, colour);
             EXPECT_EQ(got, want) << c.x << "," << c.y << " pen " << c.pen;
         }
-        EXPECT_EQ(clipped.colour.bytes(), full.colour.bytes()) << c.x << "," << c.y << " pen " << c.pen;
-        EXPECT_EQ(clipped.counts.bytes(), full.counts.bytes()) << c.x << "," << c.y << " pen " << c.pen;
+        EXPECT_EQ(clipped.colour.bytes(), full.colour.bytes()) << c.x << "," << c.y << " " << c.pen;
+        EXPECT_EQ(clipped.counts.bytes(), full.counts.bytes()) << c.x << "," << c.y << " " << c.pen;
     }
 }
 
@@ -412,9 +425,10 @@ TEST(Plotters, RefuseNonFiniteAndHugeInput) {
         prime(cv, 0, 0, 3, 3);
         auto colours = cv.colour.bytes();
         auto counts = cv.counts.bytes();
-        int got = c.which == 0   ? plot_color_point(cv.im(), cv.n(), c.a, c.b, c.pen, kRed)
-                  : c.which == 1 ? plot_color_line(cv.im(), cv.n(), c.a, c.b, c.c, c.d, c.pen, kRed)
-                                 : plot_color_ellipse(cv.im(), cv.n(), c.a, c.b, c.c, c.d, c.pen, kRed);
+        Image *im = cv.im(), *n = cv.n();
+        int got = c.which == 0   ? plot_color_point(im, n, c.a, c.b, c.pen, kRed)
+                  : c.which == 1 ? plot_color_line(im, n, c.a, c.b, c.c, c.d, c.pen, kRed)
+                                 : plot_color_ellipse(im, n, c.a, c.b, c.c, c.d, c.pen, kRed);
         EXPECT_EQ(got, 1) << c.why;
         EXPECT_EQ(cv.colour.bytes(), colours) << c.why;
         EXPECT_EQ(cv.counts.bytes(), counts) << c.why;
@@ -451,7 +465,8 @@ TEST(Plotters, MismatchedCoverageImageLimitsHitsToTheShared) {
 TEST(PlottersDeath, BrokenContracts) {
     TestImage colour(IMAGE_COLOR, 0, 0, 2, 2), counts(IMAGE_GRAY, 0, 0, 2, 2);
     TestImage binary(IMAGE_BINARY, 0, 0, 2, 2);
-    EXPECT_DEATH(plot_color_point(nullptr, counts.get(), 0, 0, 1, kRed), "failed assertion `im != NULL'");
+    EXPECT_DEATH(plot_color_point(nullptr, counts.get(), 0, 0, 1, kRed),
+                 "failed assertion `im != NULL'");
     EXPECT_DEATH(plot_color_line(colour.get(), nullptr, 0, 0, 1, 1, 1, kRed),
                  "failed assertion `counts != NULL'");
     EXPECT_DEATH(plot_color_point_1(binary.get(), counts.get(), 0, 0, kRed),
