@@ -13,6 +13,21 @@ struct ColorTriple {
     unsigned char red, green, blue;
 };
 
+// ---- limits of what the driver hands to a plotter ----
+
+// Scaled coordinates and radii must be finite and below this magnitude (2^24): from there
+// on a one-pixel step of a colour line, and the ellipse's angle step, no longer advance in
+// single precision. Pens only need to be finite: discs visit only the offsets that can
+// land inside the image.
+constexpr float kCoordinateLimit = 16777216.0f;
+// Binary lines step by half a pixel, which stops advancing from 2^23 on: coordinates along
+// the axis a binary line walks must stay below this magnitude.
+constexpr float kBinaryLineLimit = 8388608.0f;
+
+// The coverage image that colour renderings share (made by mrkStartRendering), or NULL
+// before the first colour rendering.
+Image *coverage_image();
+
 // ---- binary rasteriser: set pixels to 1; 1 when a pixel fell outside, else 0 ----
 
 // Filled disc of diameter `s` centred on (x, y).

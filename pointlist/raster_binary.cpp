@@ -1,0 +1,266 @@
+// Binary rasterisation: discs, lines of discs, ellipse outlines of discs and 4-connected
+// flood fills, drawn into IMAGE_BINARY images by setting pixels to 1. Pixels outside the
+// image are skipped and reported.
+#include "pointlist/mrk_private.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <algorithm>
+
+namespace {
+
+// Stands for every coordinate far outside any image (32-bit coordinates), NaN included.
+constexpr int64_t kFarAway = int64_t{1} << 40;
+
+// Disc offsets are cut at this value, so that i * i + j * j fits an unsigned 64-bit sum.
+// Every offset that can reach a 32-bit pixel from a centre the driver accepts is below it.
+constexpr int64_t kMaxOffset = 3000000000;
+
+// `d` truncated toward zero, or ±kFarAway beyond that (NaN gives -kFarAway).
+int64_t truncate(double d)
+{
+    if (!(d > -static_cast<double>(kFarAway))) return -kFarAway;
+    if (d >= static_cast<double>(kFarAway)) return kFarAway;
+    return static_cast<int64_t>(d);
+}
+
+// The pixel of a disc at offset `offset` from `c`: the single-precision sum, then 0.5
+// added in double and truncated. This is not rounding: -1.2 and -0.7 both give 0.
+int64_t disc_pixel(float c, int64_t offset)
+{
+    const float at = c + static_cast<float>(offset);
+    return truncate(static_cast<double>(at) + 0.5);
+}
+
+// Rounds half away from zero, as fill seeds do.
+int64_t round_half_away(float v)
+{
+    const double d = v;
+    return truncate(d >= 0 ? d + 0.5 : d - 0.5);
+}
+
+struct Bounds {
+    int64_t xmin, ymin, xmax, ymax;
+};
+
+Bounds bounds_of(const Image *im)
+{
+    const ImageHeader *h = im->header;
+    return {h->xbase, h->ybase, int64_t{h->xbase} + h->width - 1,
+            int64_t{h->ybase} + h->height - 1};
+}
+
+bool inside(const Bounds &b, int64_t px, int64_t py)
+{
+    return px >= b.xmin && py >= b.ymin && px <= b.xmax && py <= b.ymax;
+}
+
+// Sets pixel (px, py) to 1; 1 when it lies outside and was skipped, else 0.
+int set_pixel(Image *im, const Bounds &b, int64_t px, int64_t py)
+{
+    if (!inside(b, px, py)) return 1;
+    im->rows[py][px] = 1;
+    return 0;
+}
+
+// Smallest offset o in [0, last] for which `holds(o)` is true, `holds` being false up to
+// some offset and true after it; last + 1 when it holds nowhere.
+template <typename Pred>
+int64_t first_offset(int64_t last, Pred holds)
+{
+    int64_t lo = 0, hi = last + 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (holds(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// The offsets o in [0, last] for which disc_pixel(c, o) or disc_pixel(c, -o) lies in
+// [lo, hi]. Both pixels move monotonically with o, so the offsets form one interval:
+// [*from, *to], empty when *from > *to.
+void offsets_inside(float c, int64_t last, int64_t lo, int64_t hi, int64_t *from, int64_t *to)
+{
+    const int64_t centre = disc_pixel(c, 0);
+    auto up = [c](int64_t o) { return disc_pixel(c, o); };
+    auto down = [c](int64_t o) { return disc_pixel(c, -o); };
+    if (centre < lo) { // only the offsets toward larger pixels can reach the image
+        *from = first_offset(last, [&](int64_t o) { return up(o) >= lo; });
+        *to = first_offset(last, [&](int64_t o) { return up(o) > hi; }) - 1;
+    } else if (centre > hi) {
+        *from = first_offset(last, [&](int64_t o) { return down(o) <= hi; });
+        *to = first_offset(last, [&](int64_t o) { return down(o) < lo; }) - 1;
+    } else {
+        *from = 0;
+        *to = std::max(first_offset(last, [&](int64_t o) { return up(o) > hi; }),
+                       first_offset(last, [&](int64_t o) { return down(o) < lo; })) - 1;
+    }
+}
+
+// Sets the four pixels at offsets (±i, ±j) that lie inside.
+void set_quad(Image *im, const Bounds &b, float x, float y, int64_t i, int64_t j)
+{
+    set_pixel(im, b, disc_pixel(x, i), disc_pixel(y, j));
+    set_pixel(im, b, disc_pixel(x, i), disc_pixel(y, -j));
+    set_pixel(im, b, disc_pixel(x, -i), disc_pixel(y, j));
+    set_pixel(im, b, disc_pixel(x, -i), disc_pixel(y, -j));
+}
+
+} // namespace
+
+namespace mrkpriv {
+
+signed char plot_binary_point(Image *im, float x, float y, float s)
+{
+    const Bounds b = bounds_of(im);
+    const double r = s * 0.5 + 0.5;
+    const float limit = static_cast<float>(r * r);
+    int result = set_pixel(im, b, disc_pixel(x, 0), disc_pixel(y, 0));
+    const double count = std::trunc(r); // offsets run from 0 to count - 1
+    if (!(count >= 1)) return static_cast<signed char>(result);
+    const int64_t last = count - 1 >= static_cast<double>(kMaxOffset)
+                             ? kMaxOffset
+                             : static_cast<int64_t>(count - 1);
+
+    // Offset (last, 0) and (0, last) always pass the distance test, and every other pixel
+    // of the disc lies between these four and the centre: they alone decide whether any
+    // pixel falls outside.
+    result |= !inside(b, disc_pixel(x, last), disc_pixel(y, 0)) ||
+              !inside(b, disc_pixel(x, -last), disc_pixel(y, 0)) ||
+              !inside(b, disc_pixel(x, 0), disc_pixel(y, last)) ||
+              !inside(b, disc_pixel(x, 0), disc_pixel(y, -last));
+
+    // Only offsets whose column or row can lie inside are visited, so a huge pen costs
+    // no more than the image; the pixels set are those of the whole loop.
+    int64_t i0, i1, j0, j1;
+    offsets_inside(x, last, b.xmin, b.xmax, &i0, &i1);
+    offsets_inside(y, last, b.ymin, b.ymax, &j0, &j1);
+    for (int64_t i = i0; i <= i1; i++)
+        for (int64_t j = j0; j <= j1; j++) {
+            const uint64_t d2 = static_cast<uint64_t>(i) * i + static_cast<uint64_t>(j) * j;
+            if (static_cast<float>(d2) > limit) continue;
+            set_quad(im, b, x, y, i, j);
+        }
+    return static_cast<signed char>(result);
+}
+
+signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
+{
+    const float dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0 && dy == 0) return plot_binary_point(im, x1, y1, s);
+    int result = 0;
+    // Half-pixel steps along the major axis; a step that no longer advances ends the walk
+    // (the driver refuses such lines before they get here).
+    if (std::fabs(dx) > std::fabs(dy)) {
+        const float slope = dy / dx;
+        if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
+        for (float x = x1; x <= x2; x += 0.5f) {
+            result |= plot_binary_point(im, x, (x - x1) * slope + y1, s);
+            if (!(x + 0.5f > x)) return 1;
+        }
+    } else {
+        const float slope = dx / dy;
+        if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
+        for (float y = y1; y <= y2; y += 0.5f) {
+            result |= plot_binary_point(im, (y - y1) * slope + x1, y, s);
+            if (!(y + 0.5f > y)) return 1;
+        }
+    }
+    return static_cast<signed char>(result);
+}
+
+signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b, float s)
+{
+    float m = a > b ? a : b;
+    m = std::fabs(m);
+    // From 2^24 on the angle step no longer advances (the driver refuses these).
+    if (!(m < kCoordinateLimit)) return 1;
+    // About one pixel along the larger semi-axis per step; pi/2 is the single-precision
+    // value widened.
+    const int n = static_cast<int>(1.5707963705062866 / std::atan2(1.0, static_cast<double>(m)) + 1.0);
+    const float step = 1.5707964f / static_cast<float>(n);
+    int result = 0;
+    float t = 0;
+    // The running sum of n steps may stay just below pi/2 and give one more pass.
+    do {
+        const float dx = static_cast<float>(a * std::cos(static_cast<double>(t)));
+        const float dy = static_cast<float>(b * std::sin(static_cast<double>(t)));
+        result |= plot_binary_point(im, cx + dx, cy + dy, s);
+        result |= plot_binary_point(im, cx + dx, cy - dy, s);
+        result |= plot_binary_point(im, cx - dx, cy + dy, s);
+        result |= plot_binary_point(im, cx - dx, cy - dy, s);
+        t += step;
+    } while (t < 1.5707964f);
+    return static_cast<signed char>(result);
+}
+
+} // namespace mrkpriv
+
+namespace {
+
+// The fill's pending pixels. It grows on demand: pixels are marked when popped, so one
+// pixel can be pending several times and no fixed size is safe.
+struct FillStack {
+    struct Entry {
+        int32_t x, y;
+    };
+    Entry *entries = nullptr;
+    size_t size = 0, capacity = 0;
+
+    bool reserve(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(Entry)) return false;
+        auto *grown = static_cast<Entry *>(std::realloc(entries, n * sizeof(Entry)));
+        if (grown == nullptr) return false;
+        entries = grown;
+        capacity = n;
+        return true;
+    }
+    bool push(int64_t x, int64_t y)
+    {
+        if (size == capacity && !reserve(capacity * 2)) return false;
+        entries[size++] = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
+        return true;
+    }
+    void release() { std::free(entries); }
+};
+
+// First size of the stack: the image area, up to a modest bound; it grows beyond.
+constexpr int64_t kFirstStack = 4096;
+
+// Pushes pixel (x, y) when it is 0; false when the stack cannot grow.
+bool push_if_clear(FillStack &st, const Image *im, int64_t x, int64_t y)
+{
+    return im->rows[y][x] != 0 || st.push(x, y);
+}
+
+} // namespace
+
+namespace mrkpriv {
+
+signed char do_binary_fill(Image *im, float x, float y)
+{
+    const Bounds b = bounds_of(im);
+    const int64_t seedX = round_half_away(x), seedY = round_half_away(y);
+    if (!inside(b, seedX, seedY)) return 1; // a seed outside draws nothing
+    const int64_t area = (b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1);
+    FillStack st;
+    if (!st.reserve(static_cast<size_t>(area < kFirstStack ? area : kFirstStack))) return 1;
+    st.push(seedX, seedY);
+    bool grown = true;
+    while (st.size > 0 && grown) {
+        const FillStack::Entry p = st.entries[--st.size];
+        im->rows[p.y][p.x] = 1; // marked when popped, whatever it held
+        grown = (p.x <= b.xmin || push_if_clear(st, im, p.x - 1, p.y)) &&
+                (p.x >= b.xmax || push_if_clear(st, im, p.x + 1, p.y)) &&
+                (p.y <= b.ymin || push_if_clear(st, im, p.x, p.y - 1)) &&
+                (p.y >= b.ymax || push_if_clear(st, im, p.x, p.y + 1));
+    }
+    st.release();
+    return grown ? 0 : 1; // 1: the stack could not grow and the fill stopped part way
+}
+
+} // namespace mrkpriv
