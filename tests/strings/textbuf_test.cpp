@@ -216,11 +216,11 @@ TEST(TextBuf, ClearKeepsCapacity) {
 
 TEST(TextBuf, RefReadsUpToCapacitySignExtended) {
     String s = strNew(8);
-    strInit(s, "a\xe9");
+    strInit(s, "a\xe9" "cdefg");
     EXPECT_EQ(strRef(s, 0), 'a');
     EXPECT_EQ(strRef(s, 1), -23);  // 0xe9 sign-extended
-    EXPECT_EQ(strRef(s, 2), 0);    // the terminator
-    strRef(s, 7);                  // the last position inside the capacity is readable
+    EXPECT_EQ(strRef(s, 6), 'g');
+    EXPECT_EQ(strRef(s, 7), 0);    // the terminator, at the last position inside the capacity
     strFree(s);
 }
 
