@@ -211,12 +211,25 @@ static bool writeComment(FILE *fp, const char *text)
     return std::putc('\n', fp) != EOF && std::putc('\n', fp) != EOF;
 }
 
+// Writes a width or height with "%f". A positive extent below 0.0000005 prints there as
+// 0.000000, which no loader accepts; it is written with enough digits to read back as
+// itself, so that every list that can be made can be saved and loaded again.
+static int writeExtent(FILE *fp, float value, const char *after)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    if (value > 0 && !(std::strtod(text, nullptr) > 0)) {
+        return std::fprintf(fp, "%.9g%s", value, after);
+    }
+    return std::fprintf(fp, "%s%s", text, after);
+}
+
 int mrkWriteHeader(FILE *fp, unsigned char isColor, float xbase, float ybase,
                    float width, float height, String comment)
 {
     if (fp == nullptr) return -1;
-    if (std::fprintf(fp, "%sMRK %f %f %f %f\n\n", isColor ? "C" : "", xbase, ybase, width,
-                     height) < 0) {
+    if (std::fprintf(fp, "%sMRK %f %f ", isColor ? "C" : "", xbase, ybase) < 0 ||
+        writeExtent(fp, width, " ") < 0 || writeExtent(fp, height, "\n\n") < 0) {
         return -1;
     }
     return writeComment(fp, strGet(comment)) ? 0 : -1;

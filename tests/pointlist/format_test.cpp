@@ -445,6 +445,32 @@ TEST(PointListRoundTrip, SavedListsLoadBackEqual) {
     }
 }
 
+TEST(PointListRoundTrip, TinyExtentsLoadBackExactly) {
+    // Positive extents that "%f" prints as 0.000000 would make a file no loader accepts.
+    struct Case { float width, height; } const cases[] = {
+        {2e-7f, 20},                        // the width alone
+        {10, 4.99999987e-7f},               // the float nearest 0.0000005 still prints 0
+        {1e-45f, 1e-38f},                   // the smallest float; a tiny normal one
+    };
+    for (auto const &c : cases) {
+        PointList mrk = mrkNew(0, 0, 0, c.width, c.height, nullptr);
+        ASSERT_NE(mrk, nullptr);
+        std::string bytes = written([&](FILE *fp) { return mrkSaveF(mrk, fp); });
+        PointList back = loadText(bytes);
+        ASSERT_NE(back, nullptr) << bytes;
+        EXPECT_EQ(back->width, c.width) << bytes;
+        EXPECT_EQ(back->height, c.height) << bytes;
+        EXPECT_EQ(written([&](FILE *fp) { return mrkSaveF(back, fp); }), bytes);
+        mrkFree(mrk);
+        mrkFree(back);
+    }
+    // One that prints as 0.000001 keeps "%f" (and reads back rounded, as every number).
+    PointList mrk = mrkNew(0, 0, 0, 5.1e-7f, 0.25f, nullptr);
+    EXPECT_EQ(written([&](FILE *fp) { return mrkSaveF(mrk, fp); }),
+              "MRK 0.000000 0.000000 0.000001 0.250000\n\n#\n\n");
+    mrkFree(mrk);
+}
+
 TEST(PointListRoundTrip, CommentsComeBackAsWritten) {
     // Texts without carriage returns and without "#" right after a line feed.
     const char *comments[] = {
