@@ -72,7 +72,9 @@ Image *im_NewOrWrap_(unsigned short type, int width, int height, int xbase, int 
     if (blk == nullptr) return nullptr;
     blk->bytes = rowBytes * h;
     blk->pixels = static_cast<unsigned char *>(std::calloc(blk->bytes, 1));
-    blk->table = static_cast<unsigned char **>(std::malloc(h * sizeof(unsigned char *)));
+    blk->table = blk->pixels == nullptr
+                     ? nullptr
+                     : static_cast<unsigned char **>(std::malloc(h * sizeof(unsigned char *)));
     if (blk->pixels == nullptr || blk->table == nullptr) {
         std::free(blk->pixels);
         std::free(blk->table);
@@ -131,11 +133,12 @@ bool writable(const Image *im)
            im->header->height > 0;
 }
 
-// Pixel (x, y) of the image's first column `x` = 0: the row without its origin shift.
+// The first pixel of row `row`, counted from the image's top row.
 const unsigned char *row_start(const Image *im, int64_t row)
 {
     const ImageHeader *h = im->header;
-    return im->rows[h->ybase + row] + static_cast<int64_t>(h->xbase) * pixel_bytes(h->type);
+    const auto bpp = static_cast<ptrdiff_t>(pixel_bytes(h->type));
+    return im->rows[h->ybase + row] + static_cast<ptrdiff_t>(h->xbase) * bpp;
 }
 
 // Packs a binary row into bits, most significant first; `drawnBit` is the bit of a
