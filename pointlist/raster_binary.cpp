@@ -134,10 +134,13 @@ signed char plot_binary_point(Image *im, float x, float y, float s)
               !inside(b, disc_pixel(x, 0), disc_pixel(y, -last));
 
     // Only offsets whose column or row can lie inside are visited, so a huge pen costs
-    // no more than the image; the pixels set are those of the whole loop.
-    int64_t i0, i1, j0, j1;
-    offsets_inside(x, last, b.xmin, b.xmax, &i0, &i1);
-    offsets_inside(y, last, b.ymin, b.ymax, &j0, &j1);
+    // no more than the image; the pixels set are those of the whole loop. A disc wholly
+    // inside needs no search.
+    int64_t i0 = 0, i1 = last, j0 = 0, j1 = last;
+    if (result != 0) {
+        offsets_inside(x, last, b.xmin, b.xmax, &i0, &i1);
+        offsets_inside(y, last, b.ymin, b.ymax, &j0, &j1);
+    }
     for (int64_t i = i0; i <= i1; i++)
         for (int64_t j = j0; j <= j1; j++) {
             const uint64_t d2 = static_cast<uint64_t>(i) * i + static_cast<uint64_t>(j) * j;
