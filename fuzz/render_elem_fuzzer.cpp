@@ -1,0 +1,109 @@
+// Element renderer target: element records built from raw bytes (any kind, any float bit
+// pattern, so NaN, infinities, huge, tiny and negative values) drawn by mrk_RenderElem_
+// into a small binary or colour image, at any origin (negative, or at the ends of the
+// 32-bit range) and any scales.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "pointlist/mrk.h"
+
+namespace {
+
+const size_t kImageBytes = 7;   // type and origin mode, sx, sy, width, height, xbase, ybase
+const size_t kElemBytes = 25;   // kind, red, green, blue, value modes, five values
+
+float scaleOf(uint8_t b)
+{
+    static const float special[] = {
+        0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        1e-30f, 1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::denorm_min(), 0.5f, 1.0f, 2.0f, 3.0f, 100.0f, 1000.0f,
+    };
+    if (b < 240) return static_cast<float>(b + 1) / 32.0f;
+    return special[b - 240];
+}
+
+// An origin coordinate from a signed byte, for an image `length` pixels long: near 0,
+// spread out, or at either end of the 32-bit range.
+int32_t originOf(uint8_t b, unsigned mode, int32_t length)
+{
+    const int32_t v = static_cast<int8_t>(b);
+    switch (mode % 4) {
+    case 0: return v;
+    case 1: return v * 100000;
+    case 2: return INT32_MAX - length + 1 - (v < 0 ? -v : v);
+    default: return INT32_MIN + (v < 0 ? -v : v);
+    }
+}
+
+// A value from four bytes: the raw bit pattern, or a small multiple of 1/8 that lands
+// near the image.
+float valueOf(const uint8_t *p, bool raw)
+{
+    if (raw) {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        return f;
+    }
+    int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<float>(v) / 8.0f;
+}
+
+PointListElemRec elemOf(const uint8_t *p)
+{
+    PointListElemRec e;
+    // Mostly the four kinds; a set high bit keeps the byte as it is, kind or not.
+    e.kind = p[0] & 0x80 ? p[0] : static_cast<unsigned char>(p[0] % 4 + 1);
+    e.red = p[1];
+    e.green = p[2];
+    e.blue = p[3];
+    const uint8_t modes = p[4];
+    e.size = valueOf(p + 5, modes & 1);
+    e.x1 = valueOf(p + 9, modes & 2);
+    e.y1 = valueOf(p + 13, modes & 4);
+    e.x2 = valueOf(p + 17, modes & 8);
+    e.y2 = valueOf(p + 21, modes & 16);
+    return e;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < kImageBytes) return 0;
+    const unsigned short type = data[0] % 4 == 0 ? IMAGE_GRAY  // refused by the renderer
+                                : data[0] % 4 == 1 ? IMAGE_BINARY : IMAGE_COLOR;
+    const unsigned mode = data[0] >> 2;
+    const float sx = scaleOf(data[1]), sy = scaleOf(data[2]);
+    const int32_t width = data[3] % 64 + 1, height = data[4] % 64 + 1;
+    const int32_t xbase = originOf(data[5], mode, width);
+    const int32_t ybase = originOf(data[6], mode >> 2, height);
+
+    Image *im = im_NewOrWrap_(type, width, height, xbase, ybase, 0, 0, 0, 0);
+    if (im == nullptr) std::abort();  // a small image at a valid origin
+    // A colour image is drawn only once the coverage image has its geometry, as the
+    // contract asks; bad scales are refused there.
+    const bool ready = type != IMAGE_COLOR ||
+                       mrkStartRendering(type, sx, sy, xbase, ybase, width, height) == 0;
+    for (size_t at = kImageBytes; ready && at + kElemBytes <= size; at += kElemBytes) {
+        PointListElemRec elem = elemOf(data + at);
+        const signed char r = mrk_RenderElem_(&elem, im, im->header, sx, sy);
+        if (r < -1 || r > 1) std::abort();
+        if (type == IMAGE_GRAY && r != -1) std::abort();
+    }
+    // A binary image holds only 0 and 1.
+    if (type == IMAGE_BINARY) {
+        // 64-bit counters: the last row or column may be INT32_MAX.
+        for (int64_t y = ybase; y < int64_t{ybase} + height; y++)
+            for (int64_t x = xbase; x < int64_t{xbase} + width; x++)
+                if (im->rows[y][x] > 1) std::abort();
+    }
+    im_Free_(im, type);
+    return 0;
+}

@@ -1,0 +1,97 @@
+// Streaming renderer target. The first bytes choose the image type, the two scales and the
+// background; the rest is a point-list stream that is read as a caller does (magicStart,
+// the magic word) and then drawn by mrkLoadAndRender. A first pass over the header skips
+// inputs whose image would be larger than kMaxPixels, so that one run stays small.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/magic.h"
+#include "pointlist/mrk.h"
+
+namespace {
+
+const double kMaxPixels = 1000000;
+const size_t kSettings = 6;  // type, sx, sy, red, green, blue
+
+// Scales from one byte: most give 1/32 to 7.5 pixels per unit, the last ones the values a
+// caller should not pass but might.
+float scaleOf(uint8_t b)
+{
+    static const float special[] = {
+        0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        1e-30f, 1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::denorm_min(), 0.5f, 1.0f, 2.0f, 3.0f, 100.0f, 1000.0f,
+    };
+    if (b < 240) return static_cast<float>(b + 1) / 32.0f;
+    return special[b - 240];
+}
+
+unsigned short typeOf(uint8_t b)
+{
+    switch (b % 8) {
+    case 0: return IMAGE_GRAY;  // refused
+    case 1: case 2: case 3: return IMAGE_BINARY;
+    default: return IMAGE_COLOR;
+    }
+}
+
+// Whether the header of `text` asks for an image larger than kMaxPixels at these scales,
+// as the driver sizes it. A header that does not read is no reason to skip: the driver
+// must refuse it itself.
+bool tooLarge(const uint8_t *text, size_t size, float sx, float sy)
+{
+    FILE *fp = fmemopen(const_cast<uint8_t *>(text), size, "r");
+    if (fp == nullptr) return true;
+    String word = nullptr;
+    float x0, y0, w, h;
+    bool large = false;
+    if (magicStart() == 0 && magicGetString(fp, &word) == 0 && magicGetFloat(fp, &x0) == 0 &&
+        magicGetFloat(fp, &y0) == 0 && magicGetFloat(fp, &w) == 0 &&
+        magicGetFloat(fp, &h) == 0) {
+        const double width = std::ceil(static_cast<double>(w * sx));
+        const double height = std::ceil(static_cast<double>(h * sy));
+        large = width > 0 && height > 0 && width * height > kMaxPixels;
+    }
+    strFree(word);
+    std::fclose(fp);
+    return large;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size <= kSettings) return 0;
+    const unsigned short type = typeOf(data[0]);
+    const float sx = scaleOf(data[1]), sy = scaleOf(data[2]);
+    const unsigned char background[3] = {data[3], data[4], data[5]};
+    const uint8_t *text = data + kSettings;
+    const size_t length = size - kSettings;
+    if (tooLarge(text, length, sx, sy)) return 0;
+
+    FILE *fp = fmemopen(const_cast<uint8_t *>(text), length, "r");
+    if (fp == nullptr) return 0;
+    String word = nullptr;
+    if (magicStart() == 0 && magicGetString(fp, &word) == 0) {
+        const bool colour = std::strcmp(strGet(word), "CMRK") == 0;
+        if (colour || std::strcmp(strGet(word), "MRK") == 0) {
+            signed char outside = -1;
+            Image *im = mrkLoadAndRender(fp, colour ? 1 : 0, type, sx, sy, background,
+                                         &outside);
+            if (im != nullptr) {
+                if (outside != 0 && outside != 1) std::abort();
+                if (im->header->type != type) std::abort();
+                im_Free_(im, im->header->type);
+            }
+        }
+    }
+    strFree(word);
+    std::fclose(fp);
+    return 0;
+}
