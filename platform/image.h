@@ -42,7 +42,8 @@ Image *im_NewOrWrap_(unsigned short type, int width, int height, int xbase, int 
                      int a, int b, int c, int d);
 
 /* Sets every pixel of `im` (whose header is `header`) to the pixel at `value`: three
- * bytes for IMAGE_COLOR, one otherwise. 0, or -1 when an argument is NULL. */
+ * bytes for IMAGE_COLOR, one otherwise. 0, or -1 when an argument is NULL or `header` is
+ * not the image's own. */
 int im_Init_(Image *im, ImageHeader *header, const void *value);
 
 /* Releases `im`, its pixels and the String in its header's comment; `type` is the image's

@@ -119,38 +119,35 @@ int mrkWriteHeader(FILE *fp, unsigned char isColor, float xbase, float ybase,
 int mrkPutElem(PointListElem elem, unsigned char isColor, FILE *fp);
 
 /* ---- rendering ----
- * The image covers X0*sx .. and Y0*sy .. (rounded half away from zero) over ceil(W*sx) by
- * ceil(H*sy) pixels, from the list's xbase, ybase, width and height. Colour renderings
- * share one coverage image, kept for the process: they must not overlap. Elements whose
- * scaled values are not finite or too large to step through in single precision (2^24,
- * 2^23 along a binary line's walk) are not drawn and raise the flag. */
+ * The image covers ceil(W*sx) by ceil(H*sy) pixels from the origin (X0*sx, Y0*sy) rounded
+ * half away from zero, where X0, Y0, W, H are the list's xbase, ybase, width and height.
+ * *outside (when not NULL) is set to 0, then to 1 once an element reached outside the
+ * image, got no memory or was refused: elements whose scaled values are not finite or
+ * too large to step through in single precision (2^24; 2^23 along a binary line's walk)
+ * are not drawn. Colour renderings share one coverage image: they must not overlap. */
 
-/* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at
- * scales `sx`, `sy` (> 0); colour images start as `background` (red, green, blue; needed
- * for colour). *outside (when not NULL) is set to 0, then to 1 when some element reached
- * outside the image. The image carries a copy of the list's comment. NULL for a bad type,
- * scale or geometry (no 32-bit origin or size), or when memory runs out. */
+/* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at scales
+ * `sx`, `sy` (> 0), colour ones on `background` (red, green, blue), with a copy of the
+ * comment. NULL for a bad type, scale or geometry (beyond 32 bits), or no memory. */
 Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
                  const unsigned char *background, signed char *outside);
 
-/* As mrkRender, reading the four header numbers and the elements from `fp` (not NULL)
- * after its magic word (the caller has called magicStart and read the word, "CMRK" giving
- * a nonzero `isColor`); the image owns the header's comment. NULL also on a bad header
- * number (*outside untouched) or a malformed element line (the half-drawn image freed). */
+/* As mrkRender, from `fp` (not NULL) after its magic word ("CMRK": nonzero `isColor`); the
+ * image owns the header's comment. NULL also on a bad header number (*outside untouched)
+ * or a malformed element line (the half-drawn image is freed). */
 Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
                         float sx, float sy, const unsigned char *background,
                         signed char *outside);
 
-/* Draws one element into `im` (whose header is `header`) at scales `sx`, `sy`: 0 when all
- * of it was inside, 1 when something fell outside, a fill got no memory or the element
- * was refused as above, -1 for an unsupported image type or kind. Colour images need
- * mrkStartRendering with their geometry first (without it nothing is drawn: 1). */
+/* Draws one element into `im` (header `header`) at scales `sx`, `sy`: 0 all inside, 1 when
+ * something fell outside, a fill got no memory or the element was refused, -1 for an
+ * unsupported type or kind. Colour needs mrkStartRendering with the image's geometry. */
 signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header,
                             float sx, float sy);
 
-/* Prepares a rendering of `type` into an image of the given geometry: for colour, makes,
- * or reuses when the geometry is the same, the coverage image and clears it. 0, or -1 for
- * a bad argument (also a last column or row beyond 32 bits) or no memory. */
+/* Prepares a rendering of `type` into an image of this geometry: for colour, makes (or
+ * reuses, for the same geometry) the coverage image and clears it. 0, or -1 for a bad
+ * argument (a last column or row beyond 32 bits too) or no memory. */
 int mrkStartRendering(unsigned short type, float sx, float sy,
                       int xbase, int ybase, int width, int height);
 
