@@ -20,11 +20,14 @@ namespace {
 // π/2 rounded to single precision; the ellipse sweeps its quarter with it.
 const float kHalfPiF = 1.5707964f;
 
-// Coordinates and radii of this magnitude or more are refused: from 2^24 on, one-pixel
-// steps no longer advance in single precision and a line would never end.
-const float kCoordLimit = 16777216.0f;
+// Whether a coordinate or radius is finite and below 2^24. Plotters refuse the others:
+// from there on one-pixel steps no longer advance in single precision.
+bool within_limit(float v)
+{
+    return std::fabs(v) < kCoordinateLimit;
+}
 
-// A disc centred below kCoordLimit reaches no pixel with a 32-bit coordinate from an
+// A disc centred below kCoordinateLimit reaches no pixel with a 32-bit coordinate from an
 // offset of this size on, so its loops stop here. i^2 + j^2 then still fits in 64 bits.
 const int64_t kMaxOffset = (int64_t(1) << 31) + (int64_t(1) << 25);
 
@@ -134,7 +137,7 @@ Span axis_span(float c, int64_t last, int64_t lo, int64_t hi)
 // whether any of them would have.
 int disc(const Target &t, float x, float y, float pen, ColorTriple color)
 {
-    if (!(std::fabs(x) < kCoordLimit && std::fabs(y) < kCoordLimit && std::isfinite(pen)))
+    if (!(within_limit(x) && within_limit(y) && std::isfinite(pen)))
         return 1;
     const double r = pen * 0.5 + 0.5;
     const int64_t n = r < 1.0 ? 0 : r >= double(kMaxOffset) ? kMaxOffset : int64_t(r);
@@ -240,8 +243,8 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
                             float s, ColorTriple color)
 {
     const Target t = target_of(im, counts);
-    if (!(std::fabs(x1) < kCoordLimit && std::fabs(y1) < kCoordLimit &&
-          std::fabs(x2) < kCoordLimit && std::fabs(y2) < kCoordLimit && std::isfinite(s)))
+    if (!(within_limit(x1) && within_limit(y1) && within_limit(x2) && within_limit(y2) &&
+          std::isfinite(s)))
         return 1;
     const float dx = x2 - x1;
     const float dy = y2 - y1;
@@ -278,8 +281,8 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
                                float ry, float s, ColorTriple color)
 {
     const Target t = target_of(im, counts);
-    if (!(std::fabs(cx) < kCoordLimit && std::fabs(cy) < kCoordLimit &&
-          std::fabs(rx) < kCoordLimit && std::fabs(ry) < kCoordLimit && std::isfinite(s)))
+    if (!(within_limit(cx) && within_limit(cy) && within_limit(rx) && within_limit(ry) &&
+          std::isfinite(s)))
         return 1;
     float m = rx > ry ? rx : ry;
     if (m < 0) m = -m;
