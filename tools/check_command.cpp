@@ -95,8 +95,9 @@ const char *const kHeaderNames[] = {"xbase", "ybase", "width", "height"};
 bool checkHeader(const std::string &name, const std::string &data, FILE *fp,
                  unsigned char &isColor)
 {
-    auto refuse = [&](const std::string &why) {
-        const long at = std::ftell(fp);
+    // Reports `why` at byte `at` of the input, by default where reading stands now.
+    auto refuse = [&](const std::string &why, long at = -1) {
+        if (at < 0) at = std::ftell(fp);
         fail(kBadInput, name + ":" + std::to_string(lineAt(data, at < 0 ? 0 : at)) + ": " + why);
         return false;
     };
@@ -111,13 +112,16 @@ bool checkHeader(const std::string &name, const std::string &data, FILE *fp,
         return refuse("'" + word + "' is not a point-list header (expected MRK or CMRK)");
     isColor = word == "CMRK";
     float values[4];
-    for (int i = 0; i < 4; i++)
+    long after[4]; // where each number ends, to name its line
+    for (int i = 0; i < 4; i++) {
         if (magicGetFloat(fp, &values[i]) != 0)
             return refuse(std::string("the header's ") + kHeaderNames[i] +
                           " is missing or not a number");
+        after[i] = std::ftell(fp) - 1;
+    }
     strFree(magicComment());
-    if (!(values[2] > 0)) return refuse("the header's width must be greater than 0");
-    if (!(values[3] > 0)) return refuse("the header's height must be greater than 0");
+    if (!(values[2] > 0)) return refuse("the header's width must be greater than 0", after[2]);
+    if (!(values[3] > 0)) return refuse("the header's height must be greater than 0", after[3]);
     return true;
 }
 

@@ -14,9 +14,9 @@ cmake -S "$here/cmake" -B "$prefix/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$prefix/consumer-cmake" >/dev/null
 "$prefix/consumer-cmake/consumer"
 
-libdir=$(ls -d "$prefix"/lib*/pkgconfig "$prefix"/lib/*/pkgconfig 2>/dev/null | head -n 1)
+pcdir=$(dirname "$(find "$prefix" -name pointkit.pc | head -n 1)")
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror "$here/consumer.c" -o "$prefix/consumer-pc" \
-  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs pointkit)
+  $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs pointkit)
 "$prefix/consumer-pc"
 echo "install check: find_package and pkg-config consumers built and ran"
