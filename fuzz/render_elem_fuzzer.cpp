@@ -1,7 +1,8 @@
 // Element renderer target: element records built from raw bytes (any kind, any float bit
 // pattern, so NaN, infinities, huge, tiny and negative values) drawn by mrk_RenderElem_
 // into a small binary or colour image, at any origin (negative, or at the ends of the
-// 32-bit range) and any scales.
+// 32-bit range) and any scales. Elements are drawn until their estimated cost reaches the
+// budget of render_work.h.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include "pointlist/mrk.h"
+#include "render_work.h"
 
 namespace {
 
@@ -91,8 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // contract asks; bad scales are refused there.
     const bool ready = type != IMAGE_COLOR ||
                        mrkStartRendering(type, sx, sy, xbase, ybase, width, height) == 0;
+    double work = 0;
     for (size_t at = kImageBytes; ready && at + kElemBytes <= size; at += kElemBytes) {
         PointListElemRec elem = elemOf(data + at);
+        if (type != IMAGE_GRAY) {
+            work += fuzzwork::elemWork(elem, type, sx, sy, static_cast<double>(width) * height);
+            if (work > fuzzwork::kWorkBudget) break;
+        }
         const signed char r = mrk_RenderElem_(&elem, im, im->header, sx, sy);
         if (r < -1 || r > 1) std::abort();
         if (type == IMAGE_GRAY && r != -1) std::abort();

@@ -1,7 +1,8 @@
 // Streaming renderer target. The first bytes choose the image type, the two scales and the
 // background; the rest is a point-list stream that is read as a caller does (magicStart,
-// the magic word) and then drawn by mrkLoadAndRender. A first pass over the header skips
-// inputs whose image would be larger than kMaxPixels, so that one run stays small.
+// the magic word) and then drawn by mrkLoadAndRender. A first pass over the stream skips
+// inputs whose image would be larger than kMaxPixels or whose elements would cost more
+// than the budget of render_work.h, so that one run stays small.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "platform/magic.h"
 #include "pointlist/mrk.h"
+#include "render_work.h"
 
 namespace {
 
@@ -41,10 +43,23 @@ unsigned short typeOf(uint8_t b)
     }
 }
 
-// Whether the header of `text` asks for an image larger than kMaxPixels at these scales,
-// as the driver sizes it. A header that does not read is no reason to skip: the driver
-// must refuse it itself.
-bool tooLarge(const uint8_t *text, size_t size, float sx, float sy)
+// The estimated cost of drawing the elements of `fp`, read up to the end or the first bad
+// line, into an image of `area` pixels.
+double streamWork(FILE *fp, bool colour, unsigned short type, float sx, float sy, double area)
+{
+    PointListElemRec elem = {};
+    unsigned char error;
+    double work = 0;
+    while (work <= fuzzwork::kWorkBudget &&
+           mrkGetElem(&elem, colour ? 1 : 0, fp, &error) != nullptr)
+        work += fuzzwork::elemWork(elem, type, sx, sy, area);
+    return work;
+}
+
+// Whether `text` asks for an image larger than kMaxPixels at these scales, as the driver
+// sizes it, or for more drawing than the budget. A header that does not read is no reason
+// to skip: the driver must refuse it itself.
+bool tooLarge(const uint8_t *text, size_t size, unsigned short type, float sx, float sy)
 {
     FILE *fp = fmemopen(const_cast<uint8_t *>(text), size, "r");
     if (fp == nullptr) return true;
@@ -56,7 +71,14 @@ bool tooLarge(const uint8_t *text, size_t size, float sx, float sy)
         magicGetFloat(fp, &h) == 0) {
         const double width = std::ceil(static_cast<double>(w * sx));
         const double height = std::ceil(static_cast<double>(h * sy));
-        large = width > 0 && height > 0 && width * height > kMaxPixels;
+        if (width > 0 && height > 0) {
+            large = width * height > kMaxPixels;
+            strFree(magicComment());
+            const bool colour = std::strcmp(strGet(word), "CMRK") == 0;
+            if (!large && type != IMAGE_GRAY)
+                large = streamWork(fp, colour, type, sx, sy, width * height) >
+                        fuzzwork::kWorkBudget;
+        }
     }
     strFree(word);
     std::fclose(fp);
@@ -73,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const unsigned char background[3] = {data[3], data[4], data[5]};
     const uint8_t *text = data + kSettings;
     const size_t length = size - kSettings;
-    if (tooLarge(text, length, sx, sy)) return 0;
+    if (tooLarge(text, length, type, sx, sy)) return 0;
 
     FILE *fp = fmemopen(const_cast<uint8_t *>(text), length, "r");
     if (fp == nullptr) return 0;

@@ -1,0 +1,47 @@
+// What the render targets share: an estimate of the pixel visits one element costs, so
+// that a fuzz input stays small. The rasterisers' cost grows with the scaled extent of a
+// line or ellipse (up to the driver's 2^24 limit) times the pen's area inside the image,
+// not with the image alone: one far-reaching element can take many seconds, which is how
+// the renderer is built and not a fault to look for here. The targets stop adding
+// elements at kWorkBudget.
+#ifndef POINTKIT_FUZZ_RENDER_WORK_H
+#define POINTKIT_FUZZ_RENDER_WORK_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "pointlist/mrk.h"
+
+namespace fuzzwork {
+
+constexpr double kWorkBudget = 2e7;
+
+// The scaled values the driver draws from, formed as it forms them; 0 when it refuses
+// them (not finite, or 2^24 and beyond), since a refusal costs nothing.
+inline double elemWork(const PointListElemRec &e, unsigned short type, float sx, float sy,
+                       double area)
+{
+    const float limit = 16777216.0f;
+    const float s = static_cast<float>(static_cast<double>((sx + sy) * e.size) / 2.0);
+    const float x = sx * e.x1, y = sy * e.y1, x2 = sx * e.x2, y2 = sy * e.y2;
+    auto ok = [&](float v) { return std::fabs(v) < limit; };  // false for NaN
+    if (!ok(x) || !ok(y)) return 0;
+    if (e.kind == ELEM_FILL) return type == IMAGE_BINARY ? area : 1;
+    if (!std::isfinite(s)) return 0;
+    const double pen = std::fabs(static_cast<double>(s)) + 2;
+    const double disc = std::min(pen * pen, area) + 1;
+    if (e.kind == ELEM_POINT) return disc;
+    if (e.kind != ELEM_LINE && e.kind != ELEM_ELLIPSE) return 0;
+    if (!ok(x2) || !ok(y2)) return 0;
+    if (e.kind == ELEM_ELLIPSE) {
+        const double m = std::max(std::fabs(static_cast<double>(x2)), std::fabs(static_cast<double>(y2)));
+        return 4 * (m * 1.6 + 2) * disc;
+    }
+    const double run = std::max(std::fabs(static_cast<double>(x2) - x),
+                                std::fabs(static_cast<double>(y2) - y));
+    return (2 * run + 2) * disc;
+}
+
+} // namespace fuzzwork
+
+#endif
