@@ -44,8 +44,11 @@ for target in "${targets[@]}"; do
   if [ -d fuzz/regressions/"$target" ]; then
     cp fuzz/regressions/"$target"/* "$corpus"/
   fi
+  # A target with a dictionary of its own uses it; the others share the format's words.
+  dict=fuzz/$target.dict
+  [ -f "$dict" ] || dict=fuzz/pointlist.dict
   if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" \
-      -rss_limit_mb="$rss" -dict=fuzz/pointlist.dict -print_final_stats=1 \
+      -rss_limit_mb="$rss" -dict="$dict" -print_final_stats=1 \
       -artifact_prefix="$artifacts/$target-" "$corpus"; then
     echo "!! $target failed; the input is under $artifacts/" >&2
     status=1
