@@ -63,10 +63,13 @@ Image *im_NewOrWrap_(unsigned short type, int width, int height, int xbase, int 
     if (bpp == 0 || a != 0 || b != 0 || c != 0 || d != 0) return nullptr;
     if (width <= 0 || height <= 0) return nullptr;
     if (!span_fits(xbase, width) || !span_fits(ybase, height)) return nullptr;
+    // No object may exceed PTRDIFF_MAX bytes (the heap refuses such sizes, and checkers
+    // report them as corrupt arguments): larger images are refused before any allocation.
+    const size_t limit = PTRDIFF_MAX;
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    if (w > SIZE_MAX / bpp) return nullptr;
+    if (w > limit / bpp) return nullptr;
     const size_t rowBytes = w * bpp;
-    if (h > SIZE_MAX / rowBytes || h > SIZE_MAX / sizeof(unsigned char *)) return nullptr;
+    if (h > limit / rowBytes || h > limit / sizeof(unsigned char *)) return nullptr;
 
     auto *blk = static_cast<ImageBlock *>(std::malloc(sizeof(ImageBlock)));
     if (blk == nullptr) return nullptr;

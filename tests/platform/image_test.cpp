@@ -77,7 +77,9 @@ TEST(Image, RefusesWhatItCannotMake) {
         {"wrap argument set", IMAGE_GRAY, 4, 4, 0, 0, 1},
         {"last column overflows", IMAGE_GRAY, 2, 1, INT_MAX, 0, 0},
         {"last row overflows", IMAGE_GRAY, 1, 3, 0, INT_MAX - 1, 0},
-        {"heap refuses", IMAGE_COLOR, INT_MAX, INT_MAX, 0, 0, 0},
+        {"heap refuses", IMAGE_GRAY, INT_MAX, INT_MAX, 0, 0, 0},
+        // Refused before the heap is asked: no object may exceed PTRDIFF_MAX bytes.
+        {"beyond PTRDIFF_MAX bytes", IMAGE_COLOR, INT_MAX, INT_MAX, 0, 0, 0},
     };
     for (auto const &c : cases)
         EXPECT_EQ(im_NewOrWrap_(c.type, c.width, c.height, c.xbase, c.ybase, c.a, 0, 0, 0),
