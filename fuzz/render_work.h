@@ -14,7 +14,9 @@
 
 namespace fuzzwork {
 
-constexpr double kWorkBudget = 2e7;
+// A disc that covers the image costs about 150 ns per pixel natively and several times
+// that under the sanitizers: about a second at most under them.
+constexpr double kWorkBudget = 1e6;
 
 // The scaled values the driver draws from, formed as it forms them; 0 when it refuses
 // them (not finite, or 2^24 and beyond), since a refusal costs nothing.
