@@ -15,7 +15,7 @@
 
 namespace {
 
-const size_t kImageBytes = 7;   // type and origin mode, sx, sy, width, height, xbase, ybase
+const size_t kImageBytes = 7;   // type and modes, sx, sy, width, height, xbase, ybase
 const size_t kElemBytes = 25;   // kind, red, green, blue, value modes, five values
 
 float scaleOf(uint8_t b)
@@ -74,6 +74,20 @@ PointListElemRec elemOf(const uint8_t *p)
     return e;
 }
 
+// Prepares the coverage image for a colour image of this geometry, or for another one:
+// shifted right by half the width and up by one row, one row taller. Hits the coverage
+// image cannot count are skipped.
+bool startCoverage(bool other, float sx, float sy, int32_t xbase, int32_t ybase,
+                   int32_t width, int32_t height)
+{
+    if (!other) return mrkStartRendering(IMAGE_COLOR, sx, sy, xbase, ybase, width, height) == 0;
+    // xbase + width - 1 fits in 32 bits, so does xbase + width / 2.
+    const int64_t x = int64_t{xbase} + width / 2, y = int64_t{ybase} - 1;
+    if (y < INT32_MIN) return false;
+    return mrkStartRendering(IMAGE_COLOR, sx, sy, static_cast<int32_t>(x),
+                             static_cast<int32_t>(y), width, height + 1) == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -89,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Image *im = im_NewOrWrap_(type, width, height, xbase, ybase, 0, 0, 0, 0);
     if (im == nullptr) std::abort();  // a small image at a valid origin
-    // A colour image is drawn only once the coverage image has its geometry, as the
-    // contract asks; bad scales are refused there.
+    // A colour image is drawn once a coverage image is ready (bad scales are refused
+    // there): of its own geometry as the contract asks, or of another one when the top
+    // bit of the first byte says so.
     const bool ready = type != IMAGE_COLOR ||
-                       mrkStartRendering(type, sx, sy, xbase, ybase, width, height) == 0;
+                       startCoverage((data[0] & 0x80) != 0, sx, sy, xbase, ybase, width, height);
     double work = 0;
     for (size_t at = kImageBytes; ready && at + kElemBytes <= size; at += kElemBytes) {
         PointListElemRec elem = elemOf(data + at);
