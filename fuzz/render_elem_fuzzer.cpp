@@ -3,7 +3,9 @@
 // into a small binary or colour image, at any origin (negative, or at the ends of the
 // 32-bit range) and any scales. Elements are drawn until their estimated cost reaches the
 // budget of render_work.h.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -109,10 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool ready = type != IMAGE_COLOR ||
                        startCoverage((data[0] & 0x80) != 0, sx, sy, xbase, ybase, width, height);
     double work = 0;
+    const double area = static_cast<double>(width) * height;
+    const double hits = fuzzwork::hitsPerPixel(
+        std::max(std::fabs(double(xbase)), std::fabs(double(xbase) + width)),
+        std::max(std::fabs(double(ybase)), std::fabs(double(ybase) + height)));
     for (size_t at = kImageBytes; ready && at + kElemBytes <= size; at += kElemBytes) {
         PointListElemRec elem = elemOf(data + at);
         if (type != IMAGE_GRAY) {
-            work += fuzzwork::elemWork(elem, type, sx, sy, static_cast<double>(width) * height);
+            work += fuzzwork::elemWork(elem, type, sx, sy, area, hits);
             if (work > fuzzwork::kWorkBudget) break;
         }
         const signed char r = mrk_RenderElem_(&elem, im, im->header, sx, sy);

@@ -45,14 +45,15 @@ unsigned short typeOf(uint8_t b)
 
 // The estimated cost of drawing the elements of `fp`, read up to the end or the first bad
 // line, into an image of `area` pixels.
-double streamWork(FILE *fp, bool colour, unsigned short type, float sx, float sy, double area)
+double streamWork(FILE *fp, bool colour, unsigned short type, float sx, float sy, double area,
+                  double hits)
 {
     PointListElemRec elem = {};
     unsigned char error;
     double work = 0;
     while (work <= fuzzwork::kWorkBudget &&
            mrkGetElem(&elem, colour ? 1 : 0, fp, &error) != nullptr)
-        work += fuzzwork::elemWork(elem, type, sx, sy, area);
+        work += fuzzwork::elemWork(elem, type, sx, sy, area, hits);
     return work;
 }
 
@@ -75,8 +76,10 @@ bool tooLarge(const uint8_t *text, size_t size, unsigned short type, float sx, f
             large = width * height > kMaxPixels;
             strFree(magicComment());
             const bool colour = std::strcmp(strGet(word), "CMRK") == 0;
+            const double x = static_cast<double>(x0 * sx), y = static_cast<double>(y0 * sy);
+            const double hits = fuzzwork::hitsPerPixel(std::fabs(x) + width, std::fabs(y) + height);
             if (!large && type != IMAGE_GRAY)
-                large = streamWork(fp, colour, type, sx, sy, width * height) >
+                large = streamWork(fp, colour, type, sx, sy, width * height, hits) >
                         fuzzwork::kWorkBudget;
         }
     }

@@ -18,10 +18,24 @@ namespace fuzzwork {
 // that under the sanitizers: about a second at most under them.
 constexpr double kWorkBudget = 1e6;
 
-// The scaled values the driver draws from, formed as it forms them; 0 when it refuses
-// them (not finite, or 2^24 and beyond), since a refusal costs nothing.
+// Far from the origin single-precision coordinates are spaced more than a pixel apart, so
+// a disc's offsets land on the same pixel many times (each a hit to blend): up to 256 x 256
+// times near 2^31. The hits a disc may make per pixel of an image whose coordinates reach
+// magnitude `mx` along x and `my` along y.
+inline double hitsPerPixel(double mx, double my)
+{
+    auto spacing = [](double m) {
+        const float f = static_cast<float>(std::fabs(m));
+        return std::max(1.0, static_cast<double>(std::nextafter(f, 2 * f + 1) - f));
+    };
+    return spacing(mx) * spacing(my);
+}
+
+// The cost of one element: drawn pixels and hits, about. The scaled values are formed as
+// the driver forms them; 0 when it refuses them (not finite, or 2^24 and beyond), since a
+// refusal costs nothing. `hits` is hitsPerPixel of the image.
 inline double elemWork(const PointListElemRec &e, unsigned short type, float sx, float sy,
-                       double area)
+                       double area, double hits)
 {
     const float limit = 16777216.0f;
     const float s = static_cast<float>(static_cast<double>((sx + sy) * e.size) / 2.0);
@@ -31,7 +45,7 @@ inline double elemWork(const PointListElemRec &e, unsigned short type, float sx,
     if (e.kind == ELEM_FILL) return type == IMAGE_BINARY ? area : 1;
     if (!std::isfinite(s)) return 0;
     const double pen = std::fabs(static_cast<double>(s)) + 2;
-    const double disc = std::min(pen * pen, area) + 1;
+    const double disc = std::min(pen * pen, area * hits) + 1;
     if (e.kind == ELEM_POINT) return disc;
     if (e.kind != ELEM_LINE && e.kind != ELEM_ELLIPSE) return 0;
     if (!ok(x2) || !ok(y2)) return 0;
