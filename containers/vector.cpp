@@ -40,24 +40,16 @@ static VectorHeader *headerOf(const void *vec)
     return static_cast<const VectorLead *>(vec)->header;
 }
 
-// Whether the indices offset .. offset + length - 1 fit in an int and `data`, set back by
-// offset elements from `block`, stays inside the address range (and is not null). The
-// arithmetic is done on integers: the set-back address usually lies outside the block.
+// Whether the indices offset .. offset + length - 1 fit in an int; if so, `data` is `block`
+// set back by offset elements. The arithmetic is done on unsigned integers, modulo the
+// address range: the set-back address usually lies outside the block, and where it lands
+// depends on where the heap put the block, so it is never a reason to refuse.
 static bool setBack(uintptr_t block, int32_t length, int32_t offset, int esize, void **data)
 {
     if (static_cast<int64_t>(offset) + length - 1 > INT32_MAX) return false;
     // |offset| <= 2^31 and esize < 2^15: the product is exact in 64 bits.
-    const int64_t shift = static_cast<int64_t>(offset) * esize;
-    uintptr_t d;
-    if (shift >= 0) {
-        if (static_cast<uint64_t>(shift) >= block) return false;
-        d = block - static_cast<uintptr_t>(shift);
-    } else {
-        const uint64_t up = static_cast<uint64_t>(-shift);
-        if (up > UINTPTR_MAX - block) return false;
-        d = block + static_cast<uintptr_t>(up);
-    }
-    *data = reinterpret_cast<void *>(d);
+    const uintptr_t shift = static_cast<uintptr_t>(static_cast<int64_t>(offset) * esize);
+    *data = reinterpret_cast<void *>(block - shift);
     return true;
 }
 
