@@ -6,17 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/streams.h"
 
-// A stream positioned at the start of `text` (which may hold NUL bytes).
-FILE *streamOf(const std::string &text)
-{
-    FILE *fp = std::tmpfile();
-    EXPECT_NE(fp, nullptr);
-    std::fwrite(text.data(), 1, text.size(), fp);
-    std::rewind(fp);
-    return fp;
-}
+namespace {
 
 std::string restOf(FILE *fp)
 {

@@ -11,19 +11,11 @@
 
 #include <unistd.h>
 
+#include "support/streams.h"
+
 namespace {
 
 const unsigned char WHITE[3] = {255, 255, 255};
-
-// A stream positioned at the start of `text` (which may hold NUL bytes).
-FILE *streamOf(const std::string &text)
-{
-    FILE *fp = std::tmpfile();
-    EXPECT_NE(fp, nullptr);
-    std::fwrite(text.data(), 1, text.size(), fp);
-    std::rewind(fp);
-    return fp;
-}
 
 // The bytes `write` puts on a stream, and its result.
 std::string written(const std::function<int(FILE *)> &write, int *result = nullptr)
