@@ -109,8 +109,9 @@ int mrkSave(PointList mrk, const char *path);
  * Neither may be NULL. */
 int mrkSaveF(PointList mrk, FILE *fp);
 
-/* Writes the header line, an empty line and the comment block; 0, or -1 when `fp` is
- * NULL or a write fails. */
+/* Writes the header line ("%f" numbers; a positive width or height that "%f" would print
+ * as 0.000000 gets "%.9g" so that it loads back), an empty line and the comment block;
+ * 0, or -1 when `fp` is NULL or a write fails. */
 int mrkWriteHeader(FILE *fp, unsigned char isColor, float xbase, float ybase,
                    float width, float height, String comment);
 
