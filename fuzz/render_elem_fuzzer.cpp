@@ -20,18 +20,6 @@ namespace {
 const size_t kImageBytes = 7;   // type and modes, sx, sy, width, height, xbase, ybase
 const size_t kElemBytes = 25;   // kind, red, green, blue, value modes, five values
 
-float scaleOf(uint8_t b)
-{
-    static const float special[] = {
-        0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-        1e-30f, 1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
-        std::numeric_limits<float>::denorm_min(), 0.5f, 1.0f, 2.0f, 3.0f, 100.0f, 1000.0f,
-    };
-    if (b < 240) return static_cast<float>(b + 1) / 32.0f;
-    return special[b - 240];
-}
-
 // An origin coordinate from a signed byte, for an image `length` pixels long: near 0,
 // spread out, or at either end of the 32-bit range.
 int32_t originOf(uint8_t b, unsigned mode, int32_t length)
@@ -98,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const unsigned short type = data[0] % 4 == 0 ? IMAGE_GRAY  // refused by the renderer
                                 : data[0] % 4 == 1 ? IMAGE_BINARY : IMAGE_COLOR;
     const unsigned mode = data[0] >> 2;
-    const float sx = scaleOf(data[1]), sy = scaleOf(data[2]);
+    const float sx = fuzzwork::scaleOf(data[1]), sy = fuzzwork::scaleOf(data[2]);
     const int32_t width = data[3] % 64 + 1, height = data[4] % 64 + 1;
     const int32_t xbase = originOf(data[5], mode, width);
     const int32_t ybase = originOf(data[6], mode >> 2, height);

@@ -20,20 +20,6 @@ namespace {
 const double kMaxPixels = 1000000;
 const size_t kSettings = 6;  // type, sx, sy, red, green, blue
 
-// Scales from one byte: most give 1/32 to 7.5 pixels per unit, the last ones the values a
-// caller should not pass but might.
-float scaleOf(uint8_t b)
-{
-    static const float special[] = {
-        0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-        1e-30f, 1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
-        std::numeric_limits<float>::denorm_min(), 0.5f, 1.0f, 2.0f, 3.0f, 100.0f, 1000.0f,
-    };
-    if (b < 240) return static_cast<float>(b + 1) / 32.0f;
-    return special[b - 240];
-}
-
 unsigned short typeOf(uint8_t b)
 {
     switch (b % 8) {
@@ -94,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size <= kSettings) return 0;
     const unsigned short type = typeOf(data[0]);
-    const float sx = scaleOf(data[1]), sy = scaleOf(data[2]);
+    const float sx = fuzzwork::scaleOf(data[1]), sy = fuzzwork::scaleOf(data[2]);
     const unsigned char background[3] = {data[3], data[4], data[5]};
     const uint8_t *text = data + kSettings;
     const size_t length = size - kSettings;

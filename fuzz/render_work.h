@@ -9,10 +9,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "pointlist/mrk.h"
 
 namespace fuzzwork {
+
+// A scale from one byte: most give 1/32 to 7.5 pixels per unit, the last ones the values a
+// caller should not pass but might.
+inline float scaleOf(uint8_t b)
+{
+    static const float special[] = {
+        0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        1e-30f, 1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::denorm_min(), 0.5f, 1.0f, 2.0f, 3.0f, 100.0f, 1000.0f,
+    };
+    if (b < 240) return static_cast<float>(b + 1) / 32.0f;
+    return special[b - 240];
+}
+
 
 // A disc that covers the image costs about 150 ns per pixel natively and several times
 // that under the sanitizers: about a second at most under them.
