@@ -101,15 +101,11 @@ bool checkHeader(const std::string &name, const std::string &data, FILE *fp,
         fail(kBadInput, name + ":" + std::to_string(lineAt(data, at < 0 ? 0 : at)) + ": " + why);
         return false;
     };
-    String magic = nullptr;
-    if (magicStart() != 0 || magicGetString(fp, &magic) != 0) {
-        strFree(magic);
-        return refuse("no header: the file must start with MRK or CMRK");
-    }
-    const std::string word = strGet(magic);
-    strFree(magic);
-    if (word != "MRK" && word != "CMRK")
+    std::string word;
+    if (!readMagicWord(fp, word)) {
+        if (word.empty()) return refuse("no header: the file must start with MRK or CMRK");
         return refuse("'" + word + "' is not a point-list header (expected MRK or CMRK)");
+    }
     isColor = word == "CMRK";
     float values[4];
     long after[4]; // where each number ends, to name its line

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/magic.h"
+#include "strings/textbuf.h"
+
 namespace cli {
 
 Input::Input(const std::string &path)
@@ -32,6 +35,15 @@ int fail(int status, const std::string &message)
 void warn(const std::string &message)
 {
     std::fprintf(stderr, "pointkit: warning: %s\n", message.c_str());
+}
+
+bool readMagicWord(FILE *fp, std::string &word)
+{
+    String magic = nullptr;
+    const bool read = magicStart() == 0 && magicGetString(fp, &magic) == 0;
+    word = read ? strGet(magic) : "";
+    strFree(magic);
+    return word == "MRK" || word == "CMRK";
 }
 
 bool openOrReport(const Input &input)

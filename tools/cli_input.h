@@ -38,6 +38,10 @@ int fail(int status, const std::string &message);
 // Prints "pointkit: warning: <message>" on the standard error stream.
 void warn(const std::string &message);
 
+// Starts a header and reads its first token, the magic word, into `word` ("" when there
+// is none); true when it is "MRK" or "CMRK".
+bool readMagicWord(FILE *fp, std::string &word);
+
 // True when `input` is open; otherwise reports why it is not and returns false.
 bool openOrReport(const Input &input);
 

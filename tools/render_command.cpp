@@ -14,7 +14,6 @@
 #include "cli_input.h"
 #include "commands.h"
 #include "platform/image.h"
-#include "platform/magic.h"
 #include "pointlist/mrk.h"
 
 namespace cli {
@@ -104,11 +103,8 @@ int writeFile(Image *im, Format format, const std::string &path)
 // Reads the magic word; false (after reporting) when the input is no point list.
 bool readMagic(const Input &input, signed char &isColor)
 {
-    String magic = nullptr;
-    const bool read = magicStart() == 0 && magicGetString(input.stream(), &magic) == 0;
-    const std::string word = read ? strGet(magic) : "";
-    strFree(magic);
-    if (word == "MRK" || word == "CMRK") {
+    std::string word;
+    if (readMagicWord(input.stream(), word)) {
         isColor = word == "CMRK";
         return true;
     }
