@@ -2,6 +2,7 @@
 // flood fills, drawn into IMAGE_BINARY images by setting pixels to 1. Pixels outside the
 // image are skipped and reported.
 #include "pointlist/mrk_private.h"
+#include "pointlist/raster_walk_private.h"
 
 #include <cmath>
 #include <cstdint>
@@ -109,6 +110,47 @@ void set_quad(Image *im, const Bounds &b, float x, float y, int64_t i, int64_t j
     set_pixel(im, b, disc_pixel(x, -i), disc_pixel(y, -j));
 }
 
+using mrkpriv::Centre;
+using mrkpriv::PixelBox;
+
+mrkpriv::PixelBox box_of(const Bounds &b)
+{
+    return {b.xmin, b.ymin, b.xmax, b.ymax};
+}
+
+// The largest offset of a disc of pen `s` (offsets run from 0 to it on each side); -1 when
+// the disc is its centre alone.
+int64_t disc_last(float s)
+{
+    const double r = s * 0.5 + 0.5;
+    const double count = std::trunc(r); // offsets run from 0 to count - 1
+    if (!(count >= 1)) return -1;
+    return count - 1 >= static_cast<double>(kMaxOffset) ? kMaxOffset
+                                                        : static_cast<int64_t>(count - 1);
+}
+
+// The disc's pixels when offsets land on columns and rows in runs. A run of offsets sets
+// the same pixels, and the first offset of a run of columns reaches every row that the
+// others reach: one pixel per pair of a column run and a row run is set.
+template <typename Within>
+void set_disc_runs(Image *im, const Bounds &b, float x, float y, int64_t i0, int64_t i1,
+                   int64_t j0, int64_t j1, Within within)
+{
+    auto xkey = [&](int64_t i) {
+        return std::pair{mrkpriv::axis_key(double(disc_pixel(x, i)), b.xmin, b.xmax),
+                         mrkpriv::axis_key(double(disc_pixel(x, -i)), b.xmin, b.xmax)};
+    };
+    auto ykey = [&](int64_t j) {
+        return std::pair{mrkpriv::axis_key(double(disc_pixel(y, j)), b.ymin, b.ymax),
+                         mrkpriv::axis_key(double(disc_pixel(y, -j)), b.ymin, b.ymax)};
+    };
+    for (int64_t i = i0; i <= i1 && within(i, j0); i = mrkpriv::run_end(i, i1, xkey) + 1) {
+        const int64_t jmax = mrkpriv::last_holding(j0, j1, [&](int64_t j) { return within(i, j); });
+        for (int64_t j = j0; j <= jmax; j = mrkpriv::run_end(j, jmax, ykey) + 1)
+            set_quad(im, b, x, y, i, j);
+    }
+}
+
 } // namespace
 
 namespace mrkpriv {
@@ -119,11 +161,8 @@ signed char plot_binary_point(Image *im, float x, float y, float s)
     const double r = s * 0.5 + 0.5;
     const float limit = static_cast<float>(r * r);
     int result = set_pixel(im, b, disc_pixel(x, 0), disc_pixel(y, 0));
-    const double count = std::trunc(r); // offsets run from 0 to count - 1
-    if (!(count >= 1)) return static_cast<signed char>(result);
-    const int64_t last = count - 1 >= static_cast<double>(kMaxOffset)
-                             ? kMaxOffset
-                             : static_cast<int64_t>(count - 1);
+    const int64_t last = disc_last(s);
+    if (last < 0) return static_cast<signed char>(result);
 
     // Offset (last, 0) and (0, last) always pass the distance test, and every other pixel
     // of the disc lies between these four and the centre: they alone decide whether any
@@ -141,10 +180,17 @@ signed char plot_binary_point(Image *im, float x, float y, float s)
         offsets_inside(x, last, b.xmin, b.xmax, &i0, &i1);
         offsets_inside(y, last, b.ymin, b.ymax, &j0, &j1);
     }
+    auto within = [limit](int64_t i, int64_t j) {
+        const uint64_t d2 = static_cast<uint64_t>(i) * i + static_cast<uint64_t>(j) * j;
+        return !(static_cast<float>(d2) > limit);
+    };
+    if (far_from_origin(box_of(b))) {
+        set_disc_runs(im, b, x, y, i0, i1, j0, j1, within);
+        return static_cast<signed char>(result);
+    }
     for (int64_t i = i0; i <= i1; i++)
         for (int64_t j = j0; j <= j1; j++) {
-            const uint64_t d2 = static_cast<uint64_t>(i) * i + static_cast<uint64_t>(j) * j;
-            if (static_cast<float>(d2) > limit) continue;
+            if (!within(i, j)) continue;
             set_quad(im, b, x, y, i, j);
         }
     return static_cast<signed char>(result);
@@ -154,25 +200,34 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
 {
     const float dx = x2 - x1, dy = y2 - y1;
     if (dx == 0 && dy == 0) return plot_binary_point(im, x1, y1, s);
-    int result = 0;
+    const PixelBox box = box_of(bounds_of(im));
+    const double reach = static_cast<double>(std::max<int64_t>(disc_last(s), 0));
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
-    // (the driver refuses such lines before they get here).
+    // (the driver refuses such lines before they get here). The minor coordinate moves
+    // one way with the step, so the ends of a stretch bound its discs.
+    auto walk = [&](float from, float to, auto centre) {
+        auto miss = [&](float va, float vb) {
+            const Centre a = centre(va), c = centre(vb);
+            return discs_miss(box, reach, std::min(a.x, c.x), std::max(a.x, c.x),
+                              std::min(a.y, c.y), std::max(a.y, c.y));
+        };
+        auto draw = [&](float v) {
+            const Centre c = centre(v);
+            return static_cast<int>(plot_binary_point(im, c.x, c.y, s));
+        };
+        auto more = [to](float v) { return v <= to; };
+        return walk_steps(from, 0.5f, to, more, miss, draw);
+    };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
-        for (float x = x1; x <= x2; x += 0.5f) {
-            result |= plot_binary_point(im, x, (x - x1) * slope + y1, s);
-            if (!(x + 0.5f > x)) return 1;
-        }
-    } else {
-        const float slope = dx / dy;
-        if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
-        for (float y = y1; y <= y2; y += 0.5f) {
-            result |= plot_binary_point(im, (y - y1) * slope + x1, y, s);
-            if (!(y + 0.5f > y)) return 1;
-        }
+        return static_cast<signed char>(
+            walk(x1, x2, [=](float x) { return Centre{x, (x - x1) * slope + y1}; }));
     }
-    return static_cast<signed char>(result);
+    const float slope = dx / dy;
+    if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
+    return static_cast<signed char>(
+        walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; }));
 }
 
 signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b, float s)
@@ -185,19 +240,26 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
     // value widened.
     const int n = static_cast<int>(1.5707963705062866 / std::atan2(1.0, static_cast<double>(m)) + 1.0);
     const float step = 1.5707964f / static_cast<float>(n);
-    int result = 0;
-    float t = 0;
+    const PixelBox box = box_of(bounds_of(im));
+    const double reach = static_cast<double>(std::max<int64_t>(disc_last(s), 0));
+    auto offset = [a, b](float t) {
+        return Centre{static_cast<float>(a * std::cos(static_cast<double>(t))),
+                      static_cast<float>(b * std::sin(static_cast<double>(t)))};
+    };
+    auto miss = [&](float ta, float tb) {
+        return quarter_discs_miss(box, reach, cx, cy, a, b, offset(ta), offset(tb));
+    };
+    auto draw = [&](float t) {
+        const Centre d = offset(t);
+        int result = plot_binary_point(im, cx + d.x, cy + d.y, s);
+        result |= plot_binary_point(im, cx + d.x, cy - d.y, s);
+        result |= plot_binary_point(im, cx - d.x, cy + d.y, s);
+        result |= plot_binary_point(im, cx - d.x, cy - d.y, s);
+        return result;
+    };
     // The running sum of n steps may stay just below pi/2 and give one more pass.
-    do {
-        const float dx = static_cast<float>(a * std::cos(static_cast<double>(t)));
-        const float dy = static_cast<float>(b * std::sin(static_cast<double>(t)));
-        result |= plot_binary_point(im, cx + dx, cy + dy, s);
-        result |= plot_binary_point(im, cx + dx, cy - dy, s);
-        result |= plot_binary_point(im, cx - dx, cy + dy, s);
-        result |= plot_binary_point(im, cx - dx, cy - dy, s);
-        t += step;
-    } while (t < 1.5707964f);
-    return static_cast<signed char>(result);
+    auto more = [](float t) { return t < 1.5707964f; };
+    return static_cast<signed char>(walk_steps(0.0f, step, 1.5707964f, more, miss, draw));
 }
 
 } // namespace mrkpriv

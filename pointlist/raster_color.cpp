@@ -13,6 +13,7 @@
 #include "platform/check.h"
 #include "platform/image.h"
 #include "pointlist/mrk_private.h"
+#include "pointlist/raster_walk_private.h"
 
 namespace mrkpriv {
 namespace {
@@ -130,33 +131,74 @@ Span axis_span(float c, int64_t last, int64_t lo, int64_t hi)
     return s;
 }
 
-// A disc of diameter `pen`: the centre, then for i, j in 0..n-1 with i^2 + j^2 <= r^2
-// the hits (x+i, y+j), (x+i, y-j), (x-i, y+j), (x-i, y-j). The loops visit only the
-// offsets that can reach an inside pixel, in the same order, so a huge pen costs no more
-// than the image; the offsets they skip only ever report outside, and the axes tell
-// whether any of them would have.
-int disc(const Target &t, float x, float y, float pen, ColorTriple color)
+// The hits of one element: its colour, and the colours a pixel takes over the 256 hits
+// that follow a hit made at count 0, which sets the colour itself. They are the same for
+// every pixel, so many hits on one pixel blend at once. Made on first use.
+struct Ink {
+    ColorTriple color;
+    bool ready;
+    ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
+};
+
+Ink ink_of(ColorTriple color)
 {
-    if (!(within_limit(x) && within_limit(y) && std::isfinite(pen)))
-        return 1;
+    Ink ink;
+    ink.color = color;
+    ink.ready = false;
+    return ink;
+}
+
+// `n` hits on the pixel (x, y) inside: exactly what n single hits leave.
+void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
+{
+    unsigned char *pixel = t.im->rows[y] + 3 * x;
+    unsigned char *count = t.counts->rows[y] + x;
+    const unsigned start = *count;
+    const uint64_t untilWrap = (256 - start) % 256; // hits made before the count is 0
+    ColorTriple c = {pixel[0], pixel[1], pixel[2]};
+    if (n <= untilWrap) {
+        for (uint64_t k = 0; k < n; k++) c = combine(c, int(start + k), ink.color);
+    } else {
+        if (!ink.ready) {
+            ink.cycle[0] = ink.color;
+            for (int k = 1; k < 256; k++) ink.cycle[k] = combine(ink.cycle[k - 1], k, ink.color);
+            ink.ready = true;
+        }
+        c = ink.cycle[(n - untilWrap - 1) % 256];
+    }
+    pixel[0] = c.red;
+    pixel[1] = c.green;
+    pixel[2] = c.blue;
+    *count = static_cast<unsigned char>((start + n) % 256);
+}
+
+// The largest offset k with (k, 0) in a disc of squared radius r2, offsets running up to
+// n - 1; -1 when n is 0.
+int64_t reach_of(int64_t n, float r2)
+{
+    return last_holding(0, n - 1, [r2](int64_t k) { return in_disc(k, 0, r2); });
+}
+
+// A disc's geometry: offsets run from 0 to n - 1 and those within r2 are hit.
+struct DiscShape {
+    int64_t n;
+    float r2;
+};
+
+DiscShape shape_of(float pen)
+{
     const double r = pen * 0.5 + 0.5;
     const int64_t n = r < 1.0 ? 0 : r >= double(kMaxOffset) ? kMaxOffset : int64_t(r);
     const double rr = r * r;
     // Beyond this a double rounds to infinity as a float; said explicitly, not relied on.
-    const float r2 = rr >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(rr);
+    return {n, rr >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(rr)};
+}
 
-    int flag = hit(t, x, y, color);
-    if (n == 0) return flag;
-    const int64_t reach =
-        first_true(n - 1, [r2](int64_t k) { return !in_disc(k, 0, r2); }) - 1;
-    const float far = static_cast<float>(reach);
-    const bool crosses = pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
-                         pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi);
-    if (crosses) flag = 1;
-
-    const Span whole{0, reach};
-    const Span is = crosses ? axis_span(x, reach, t.xlo, t.xhi) : whole;
-    const Span js = crosses ? axis_span(y, reach, t.ylo, t.yhi) : whole;
+// The hits of offsets (i, j) in is x js within r2, one by one in the loop's order.
+int hits_one_by_one(const Target &t, float x, float y, float r2, Span is, Span js,
+                    ColorTriple color)
+{
+    int flag = 0;
     for (int64_t i = is.first; i <= is.last; i++) {
         if (!in_disc(i, js.first, r2)) break; // no larger i reaches the first row either
         const float xp = x + static_cast<float>(i);
@@ -172,6 +214,91 @@ int disc(const Target &t, float x, float y, float pen, ColorTriple color)
         }
     }
     return flag;
+}
+
+// `n` hits on each of the four pixels whose axis keys are given; keys outside report.
+int hits_of_keys(const Target &t, Ink &ink, std::pair<int64_t, int64_t> xk,
+                 std::pair<int64_t, int64_t> yk, uint64_t n)
+{
+    auto inside = [](int64_t k) { return k != INT64_MIN && k != INT64_MAX; };
+    int flag = 0;
+    for (int64_t px : {xk.first, xk.second})
+        for (int64_t py : {yk.first, yk.second}) {
+            if (inside(px) && inside(py)) hit_many(t, ink, px, py, n);
+            else flag = 1;
+        }
+    return flag;
+}
+
+// Offsets in a run of columns that are counted together; longer runs are split.
+constexpr int64_t kRunChunk = 1024;
+
+// The same hits as hits_one_by_one, counted per pixel: offsets in a run land on the same
+// columns, or rows, and the hits on a pixel need only their number. For a run of columns
+// and a run of rows, the hits are those of the pairs (i, j) within r2.
+int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is, Span js)
+{
+    auto xkey = [&](int64_t i) {
+        return std::pair{axis_key(pixel_of(x + static_cast<float>(i)), t.xlo, t.xhi),
+                         axis_key(pixel_of(x - static_cast<float>(i)), t.xlo, t.xhi)};
+    };
+    auto ykey = [&](int64_t j) {
+        return std::pair{axis_key(pixel_of(y + static_cast<float>(j)), t.ylo, t.yhi),
+                         axis_key(pixel_of(y - static_cast<float>(j)), t.ylo, t.yhi)};
+    };
+    int flag = 0;
+    int64_t jmax[kRunChunk]; // per column offset of the chunk: its last row offset within r2
+    for (int64_t i = is.first; i <= is.last && in_disc(i, js.first, r2);) {
+        const int64_t end = std::min(run_end(i, is.last, xkey), i + kRunChunk - 1);
+        int64_t top = js.last;
+        for (int64_t k = 0; k <= end - i; k++) {
+            top = last_holding(js.first, top, [&](int64_t j) { return in_disc(i + k, j, r2); });
+            jmax[k] = top;
+        }
+        for (int64_t j = js.first; j <= jmax[0];) {
+            const int64_t jend = run_end(j, jmax[0], ykey);
+            uint64_t n = 0;
+            for (int64_t k = 0; k <= end - i && jmax[k] >= j; k++)
+                n += uint64_t(std::min(jmax[k], jend) - j + 1);
+            flag |= hits_of_keys(t, ink, xkey(i), ykey(j), n);
+            j = jend + 1;
+        }
+        i = end + 1;
+    }
+    return flag;
+}
+
+// A disc of diameter `pen`: the centre, then for i, j in 0..n-1 with i^2 + j^2 <= r^2
+// the hits (x+i, y+j), (x+i, y-j), (x-i, y+j), (x-i, y-j). Only the offsets that can
+// reach an inside pixel are visited, so a huge pen costs no more than the image; the
+// offsets skipped only ever report outside, and the axes tell whether any of them would
+// have. Far from the origin the hits are counted per pixel (hits_in_runs).
+int disc(const Target &t, Ink &ink, float x, float y, float pen)
+{
+    if (!(within_limit(x) && within_limit(y) && std::isfinite(pen)))
+        return 1;
+    const DiscShape d = shape_of(pen);
+    int flag = hit(t, x, y, ink.color);
+    if (d.n == 0) return flag;
+    const int64_t reach = reach_of(d.n, d.r2);
+    const float far = static_cast<float>(reach);
+    const bool crosses = pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
+                         pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi);
+    if (crosses) flag = 1;
+
+    const Span whole{0, reach};
+    const Span is = crosses ? axis_span(x, reach, t.xlo, t.xhi) : whole;
+    const Span js = crosses ? axis_span(y, reach, t.ylo, t.yhi) : whole;
+    if (far_from_origin({t.xlo, t.ylo, t.xhi, t.yhi}))
+        return flag | hits_in_runs(t, ink, x, y, d.r2, is, js);
+    return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink.color);
+}
+
+// How far a disc of diameter `pen` reaches from its centre, in offsets.
+double disc_reach(float pen)
+{
+    const DiscShape d = shape_of(pen);
+    return double(std::max<int64_t>(reach_of(d.n, d.r2), 0));
 }
 
 struct Hsv {
@@ -234,7 +361,8 @@ int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple c
 signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
                              ColorTriple color)
 {
-    return static_cast<signed char>(disc(target_of(im, counts), x, y, s, color));
+    Ink ink = ink_of(color);
+    return static_cast<signed char>(disc(target_of(im, counts), ink, x, y, s));
 }
 
 // Discs one pixel apart along the major axis (y on ties), from the lower end. Non-finite
@@ -246,32 +374,47 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
     if (!(within_limit(x1) && within_limit(y1) && within_limit(x2) && within_limit(y2) &&
           std::isfinite(s)))
         return 1;
+    Ink ink = ink_of(color);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
-    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, x1, y1, s, color));
-    int flag = 0;
+    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, ink, x1, y1, s));
+    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
+    const double reach = disc_reach(s);
+    // The minor coordinate moves one way with the step, so the ends of a stretch bound
+    // its discs.
+    auto walk = [&](float from, float to, auto centre) {
+        auto miss = [&](float va, float vb) {
+            const Centre a = centre(va), c = centre(vb);
+            return discs_miss(box, reach, std::min(a.x, c.x), std::max(a.x, c.x),
+                              std::min(a.y, c.y), std::max(a.y, c.y));
+        };
+        auto draw = [&](float v) {
+            const Centre c = centre(v);
+            return disc(t, ink, c.x, c.y, s);
+        };
+        auto more = [to](float v) { return v <= to; };
+        return walk_steps(from, 1.0f, to, more, miss, draw);
+    };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
         if (x1 > x2) {
             std::swap(x1, x2);
             std::swap(y1, y2);
         }
-        for (float x = x1; x <= x2; x = x + 1) {
+        return static_cast<signed char>(walk(x1, x2, [=](float x) {
             const float rise = (x - x1) * slope;
-            flag |= disc(t, x, rise + y1, s, color);
-        }
-    } else {
-        const float slope = dx / dy;
-        if (y1 > y2) {
-            std::swap(x1, x2);
-            std::swap(y1, y2);
-        }
-        for (float y = y1; y <= y2; y = y + 1) {
-            const float run = (y - y1) * slope;
-            flag |= disc(t, run + x1, y, s, color);
-        }
+            return Centre{x, rise + y1};
+        }));
     }
-    return static_cast<signed char>(flag);
+    const float slope = dx / dy;
+    if (y1 > y2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    return static_cast<signed char>(walk(y1, y2, [=](float y) {
+        const float run = (y - y1) * slope;
+        return Centre{run + x1, y};
+    }));
 }
 
 // Discs along the quarter arc, each mirrored into the four quadrants, about one pixel
@@ -292,20 +435,29 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     // or less would leave the angle where it is and the sweep would never end. Semi-axes
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
-    int flag = 0;
-    float a = 0;
-    do {
+    Ink ink = ink_of(color);
+    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
+    const double reach = disc_reach(s);
+    auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
         const float dy = ry * std::sin(double(a));
-        a = a + step;
-        const float xp = cx + dx, xm = cx - dx;
-        const float yp = cy + dy, ym = cy - dy;
-        flag |= disc(t, xp, yp, s, color);
-        flag |= disc(t, xp, ym, s, color);
-        flag |= disc(t, xm, yp, s, color);
-        flag |= disc(t, xm, ym, s, color);
-    } while (a < kHalfPiF);
-    return static_cast<signed char>(flag);
+        return Centre{dx, dy};
+    };
+    auto miss = [&](float ta, float tb) {
+        return quarter_discs_miss(box, reach, cx, cy, rx, ry, offset(ta), offset(tb));
+    };
+    auto draw = [&](float a) {
+        const Centre d = offset(a);
+        const float xp = cx + d.x, xm = cx - d.x;
+        const float yp = cy + d.y, ym = cy - d.y;
+        int flag = disc(t, ink, xp, yp, s);
+        flag |= disc(t, ink, xp, ym, s);
+        flag |= disc(t, ink, xm, yp, s);
+        flag |= disc(t, ink, xm, ym, s);
+        return flag;
+    };
+    auto more = [](float a) { return a < kHalfPiF; };
+    return static_cast<signed char>(walk_steps(0.0f, step, kHalfPiF, more, miss, draw));
 }
 
 // Fills leave no trace in colour: 0, and neither image changes.

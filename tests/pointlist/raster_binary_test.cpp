@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -266,6 +267,157 @@ TEST(BinaryEllipse, ShapesAndReports) {
     EXPECT_EQ(plot_binary_ellipse(small.im, 0, 0, 5, 3, 0), 1);
     // From 2^24 on the angle step stops advancing; the plotter refuses such a radius.
     EXPECT_EQ(plot_binary_ellipse(small.im, 0, 0, 16777216.0f, 1, 0), 1);
+}
+
+// ---- long elements, small images ----
+
+// The line as a plain loop of discs, every half step drawn.
+int referenceLine(Image *im, float x1, float y1, float x2, float y2, float s)
+{
+    const float dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0 && dy == 0) return plot_binary_point(im, x1, y1, s);
+    int result = 0;
+    if (std::fabs(dx) > std::fabs(dy)) {
+        const float slope = dy / dx;
+        if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
+        for (float x = x1; x <= x2; x += 0.5f) {
+            result |= plot_binary_point(im, x, (x - x1) * slope + y1, s);
+            if (!(x + 0.5f > x)) return 1;
+        }
+    } else {
+        const float slope = dx / dy;
+        if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
+        for (float y = y1; y <= y2; y += 0.5f) {
+            result |= plot_binary_point(im, (y - y1) * slope + x1, y, s);
+            if (!(y + 0.5f > y)) return 1;
+        }
+    }
+    return result;
+}
+
+// The ellipse as a plain loop over every angle step.
+int referenceEllipse(Image *im, float cx, float cy, float a, float b, float s)
+{
+    const float m = std::fabs(a > b ? a : b);
+    const int n = static_cast<int>(1.5707963705062866 / std::atan2(1.0, double(m)) + 1.0);
+    const float step = 1.5707964f / static_cast<float>(n);
+    int result = 0;
+    float t = 0;
+    do {
+        const float dx = static_cast<float>(a * std::cos(double(t)));
+        const float dy = static_cast<float>(b * std::sin(double(t)));
+        result |= plot_binary_point(im, cx + dx, cy + dy, s);
+        result |= plot_binary_point(im, cx + dx, cy - dy, s);
+        result |= plot_binary_point(im, cx - dx, cy + dy, s);
+        result |= plot_binary_point(im, cx - dx, cy - dy, s);
+        t += step;
+    } while (t < 1.5707964f);
+    return result;
+}
+
+// Lines and ellipses pass over the steps whose discs all miss the image; what they draw
+// and report must stay that of every step drawn. Long elements through, beside and ending
+// in small images, then seeded random ones.
+TEST(BinaryLongElements, DrawWhatEveryStepDraws) {
+    struct Case { bool ellipse; float a, b, c, d, pen; } cases[] = {
+        {false, -40000, 3, 40000, 5, 0},          // through, nearly flat
+        {false, -40000, -39990, 40000, 40010, 2}, // the diagonal through a corner
+        {false, 3, 4, 90000, 7, 1},               // starts inside
+        {false, -90000, 9000, 5, 6, 4},           // ends inside
+        {false, -50000, 30, 50000, 31, 1},        // passes just below
+        {false, -50000, 26, 50000, 27, 7},        // passes below, the pen reaching in
+        {false, 12, -70000, 13, 70000, 3},        // steep, through
+        {false, -1000, -1000, 1000, 1000, 2000},  // pen covering everything
+        {false, 2e6f, -5e6f, -2e6f, 5e6f, 0},     // long, missing widely
+        {true, 0, 0, 30000, 30000, 1},            // circle around the image
+        {true, 30000, 10, 29995, 20, 2},          // arc through the image
+        {true, 0, 10, 12, 30000, 3},              // tall: its sides cross the image
+        {true, -5000, -5000, 5010, 5012, 9},      // rim near a corner
+        {true, 5, 5, 1e6f, 3, 0},                 // flat and wide: through the image
+    };
+    auto run = [](const Case &c, bool reference) {
+        Canvas cv(16, 12, -3, 2);
+        int got;
+        if (c.ellipse)
+            got = reference ? referenceEllipse(cv.im, c.a, c.b, c.c, c.d, c.pen)
+                            : plot_binary_ellipse(cv.im, c.a, c.b, c.c, c.d, c.pen);
+        else
+            got = reference ? referenceLine(cv.im, c.a, c.b, c.c, c.d, c.pen)
+                            : plot_binary_line(cv.im, c.a, c.b, c.c, c.d, c.pen);
+        return std::pair{cv.drawn(), got};
+    };
+    for (auto const &c : cases)
+        EXPECT_EQ(run(c, false), run(c, true))
+            << (c.ellipse ? "ellipse " : "line ") << c.a << "," << c.b << " " << c.c << ","
+            << c.d << " pen " << c.pen;
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> coord(-3000, 3000), near(-10, 25), pen(0, 30);
+    for (int k = 0; k < 300; k++) {
+        const bool ellipse = k % 2 == 1;
+        const Case c{ellipse, ellipse ? coord(rng) : near(rng), near(rng), coord(rng),
+                     coord(rng), k % 3 == 0 ? pen(rng) : 1};
+        ASSERT_EQ(run(c, false), run(c, true))
+            << (c.ellipse ? "ellipse " : "line ") << c.a << "," << c.b << " " << c.c << ","
+            << c.d << " pen " << c.pen;
+    }
+}
+
+// ---- far from the origin ----
+
+// The disc loop over the offsets whose hits land within `margin` pixels of the image on
+// some axis; every other offset lands farther out and can only report.
+Pixels referenceFarDisc(const Canvas &cv, float x, float y, float s)
+{
+    const int64_t margin = 600; // float positions below 2^32 are at most 256 apart
+    auto pixel = [](float c, int64_t o) {
+        return static_cast<int64_t>(static_cast<double>(c + static_cast<float>(o)) + 0.5);
+    };
+    auto window = [margin](double c, int64_t lo, int64_t hi, int64_t last) {
+        std::set<int64_t> out;
+        for (int64_t from : {int64_t(lo - c) - margin, int64_t(c - hi) - margin})
+            for (int64_t k = std::max<int64_t>(from, 0);
+                 k <= std::min(from + (hi - lo) + 2 * margin, last); k++)
+                out.insert(k);
+        return out;
+    };
+    const double r = s * 0.5 + 0.5;
+    const int64_t last = static_cast<int64_t>(r) - 1;
+    const float limit = static_cast<float>(r * r);
+    Pixels in;
+    auto set = [&](int64_t px, int64_t py) {
+        if (px >= cv.x0() && py >= cv.y0() && px <= cv.x1() && py <= cv.y1())
+            in.insert({static_cast<int>(px), static_cast<int>(py)});
+    };
+    const auto is = window(x, cv.x0(), cv.x1(), last), js = window(y, cv.y0(), cv.y1(), last);
+    for (int64_t i : is)
+        for (int64_t j : js) {
+            if (static_cast<float>(uint64_t(i) * i + uint64_t(j) * j) > limit) continue;
+            set(pixel(x, i), pixel(y, j));
+            set(pixel(x, i), pixel(y, -j));
+            set(pixel(x, -i), pixel(y, j));
+            set(pixel(x, -i), pixel(y, -j));
+        }
+    return in;
+}
+
+// Far out, offsets land on the same columns and rows in runs, which are set once each.
+TEST(BinaryDisc, FarFromTheOriginSetsWhatEveryOffsetSets) {
+    // Near 2^31 positions are 128 apart: a 300-pixel image holds a few reachable pixels.
+    struct Case { int xbase, ybase, size; float x, y, pen; } const cases[] = {
+        {2147483248, 0, 300, 0, 5, 4294967000.0f},             // all of it inside the disc
+        {2147483248, 1073741674, 300, 0, 0, 4801919000.0f},    // the rim cuts the image
+        {2147483248, 1073741674, 300, -1e7f, 3e6f, 4.82e9f},   // off-centre, rim cutting
+        {-2147483647, -2147483647, 300, 1, -1, 6074000600.0f}, // the far corner
+        {16777300, 16777300, 24, 16777000, 16776900, 1074},    // two apart, rim cutting
+        {33554400, -10, 24, 1e6f, 0, 65108987.0f},              // four apart, rim cutting
+    };
+    for (auto const &c : cases) {
+        Canvas cv(c.size, c.size, c.xbase, c.ybase);
+        EXPECT_EQ(plot_binary_point(cv.im, c.x, c.y, c.pen), 1);
+        const Pixels want = referenceFarDisc(cv, c.x, c.y, c.pen);
+        EXPECT_EQ(cv.drawn(), want) << c.xbase << "," << c.ybase << " pen " << c.pen;
+    }
 }
 
 // ---- fills ----

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,7 @@ public:
     TestImage &operator=(const TestImage &) = delete;
 
     Image *get() { return &image_; }
-    unsigned char *at(int x, int y) { return image_.rows[y] + bpp_ * x; }
+    unsigned char *at(int x, int y) { return image_.rows[y] + std::ptrdiff_t(bpp_) * x; }
     std::vector<std::vector<unsigned char>> bytes() const { return data_; }
 
 private:
@@ -399,6 +401,167 @@ TEST(PlotColorPoint, HugePenCostsOnlyTheImage) {
         Canvas cv(0, 0, 3, 3);
         EXPECT_EQ(plot_color_point(cv.im(), cv.n(), c.x, c.y, c.pen, kBrick), 1) << c.pen;
         EXPECT_EQ(cv.grid(0, 0, 3, 3), c.counts) << c.x << " pen " << c.pen;
+    }
+}
+
+// ---- long elements, small images; far from the origin ----
+
+// Colours and counts over the whole range, so that wraps of the count happen anywhere.
+void primeWide(Canvas &cv, int xbase, int ybase, int width, int height)
+{
+    for (int v = 0; v < height; v++)
+        for (int u = 0; u < width; u++) {
+            auto byte = [](int n) { return static_cast<unsigned char>(n & 255); };
+            cv.paint(xbase + u, ybase + v,
+                     {byte(37 * u + 11 * v), byte(90 + 13 * v), byte(200 - 7 * u)},
+                     byte(u * 29 + v * 71));
+        }
+}
+
+// The line and the ellipse as plain loops of discs, every step drawn.
+int referenceLine(Image *im, Image *n, float x1, float y1, float x2, float y2, float s,
+                  ColorTriple c)
+{
+    const float dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0 && dy == 0) return plot_color_point(im, n, x1, y1, s, c);
+    int flag = 0;
+    if (std::fabs(dx) > std::fabs(dy)) {
+        const float slope = dy / dx;
+        if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
+        for (float x = x1; x <= x2; x = x + 1) {
+            const float rise = (x - x1) * slope;
+            flag |= plot_color_point(im, n, x, rise + y1, s, c);
+        }
+    } else {
+        const float slope = dx / dy;
+        if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
+        for (float y = y1; y <= y2; y = y + 1) {
+            const float run = (y - y1) * slope;
+            flag |= plot_color_point(im, n, run + x1, y, s, c);
+        }
+    }
+    return flag;
+}
+
+int referenceEllipse(Image *im, Image *n, float cx, float cy, float rx, float ry, float s,
+                     ColorTriple c)
+{
+    const float m = std::fabs(rx > ry ? rx : ry);
+    const int steps = static_cast<int>(double(1.5707964f) / std::atan2(1.0, double(m)) + 1.0);
+    const float step = 1.5707964f / static_cast<float>(steps);
+    int flag = 0;
+    float a = 0;
+    do {
+        const float dx = rx * std::cos(double(a));
+        const float dy = ry * std::sin(double(a));
+        a = a + step;
+        flag |= plot_color_point(im, n, cx + dx, cy + dy, s, c);
+        flag |= plot_color_point(im, n, cx + dx, cy - dy, s, c);
+        flag |= plot_color_point(im, n, cx - dx, cy + dy, s, c);
+        flag |= plot_color_point(im, n, cx - dx, cy - dy, s, c);
+    } while (a < 1.5707964f);
+    return flag;
+}
+
+// Lines and ellipses pass over the steps whose discs all miss the image; the blends,
+// counts and reports must stay those of every step drawn.
+TEST(PlotColorLongElements, BlendWhatEveryStepBlends) {
+    struct Case { bool ellipse; float a, b, c, d, pen; } cases[] = {
+        {false, -40000, 3, 40000, 5, 0},          // through, nearly flat
+        {false, -40000, -39990, 40000, 40010, 2}, // the diagonal through a corner
+        {false, 3, 4, 90000, 7, 1},               // starts inside
+        {false, -90000, 9000, 5, 6, 4},           // ends inside
+        {false, -50000, 26, 50000, 27, 7},        // passes below, the pen reaching in
+        {false, 12, -70000, 13, 70000, 3},        // steep, through
+        {false, -1000, -1000, 1000, 1000, 300},   // pen covering everything
+        {true, 0, 0, 30000, 30000, 1},            // circle around the image
+        {true, 30000, 10, 29995, 20, 2},          // arc through the image
+        {true, 0, 10, 12, 30000, 3},              // tall: its sides cross the image
+        {true, -5000, -5000, 5010, 5012, 9},      // rim near a corner
+    };
+    auto run = [](const Case &c, bool reference) {
+        Canvas cv(-3, 2, 16, 12);
+        primeWide(cv, -3, 2, 16, 12);
+        Image *im = cv.im(), *n = cv.n();
+        int flag;
+        if (c.ellipse)
+            flag = reference ? referenceEllipse(im, n, c.a, c.b, c.c, c.d, c.pen, kBrick)
+                             : plot_color_ellipse(im, n, c.a, c.b, c.c, c.d, c.pen, kBrick);
+        else
+            flag = reference ? referenceLine(im, n, c.a, c.b, c.c, c.d, c.pen, kBrick)
+                             : plot_color_line(im, n, c.a, c.b, c.c, c.d, c.pen, kBrick);
+        return std::tuple{flag, cv.colour.bytes(), cv.counts.bytes()};
+    };
+    for (auto const &c : cases)
+        EXPECT_EQ(run(c, false), run(c, true))
+            << (c.ellipse ? "ellipse " : "line ") << c.a << "," << c.b << " " << c.c << ","
+            << c.d << " pen " << c.pen;
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(-3000, 3000), near(-10, 25), pen(0, 30);
+    for (int k = 0; k < 200; k++) {
+        const bool ellipse = k % 2 == 1;
+        const Case c{ellipse, ellipse ? coord(rng) : near(rng), near(rng), coord(rng),
+                     coord(rng), k % 3 == 0 ? pen(rng) : 1};
+        ASSERT_EQ(run(c, false), run(c, true))
+            << (c.ellipse ? "ellipse " : "line ") << c.a << "," << c.b << " " << c.c << ","
+            << c.d << " pen " << c.pen;
+    }
+}
+
+// The disc loop hit by hit over the offsets whose hits land within `margin` pixels of the
+// image on some axis; every other offset lands farther out and can only report.
+void referenceFarDisc(Canvas &cv, int xbase, int ybase, int size, float x, float y,
+                      float pen, ColorTriple c)
+{
+    const int64_t margin = 600; // float positions below 2^32 are at most 256 apart
+    auto window = [margin, size](double centre, int64_t lo, int64_t last) {
+        std::set<int64_t> out;
+        for (int64_t from : {int64_t(lo - centre) - margin, int64_t(centre - lo) - size - margin})
+            for (int64_t k = std::max<int64_t>(from, 0);
+                 k <= std::min(from + size + 2 * margin, last); k++)
+                out.insert(k);
+        return out;
+    };
+    const double r = pen * 0.5 + 0.5;
+    const int64_t last = static_cast<int64_t>(r) - 1;
+    const float r2 = static_cast<float>(r * r);
+    plot_color_point_1(cv.im(), cv.n(), x, y, c);
+    for (int64_t i : window(x, xbase, last))
+        for (int64_t j : window(y, ybase, last)) {
+            if (static_cast<float>(uint64_t(i) * i + uint64_t(j) * j) > r2) continue;
+            const float fi = static_cast<float>(i), fj = static_cast<float>(j);
+            plot_color_point_1(cv.im(), cv.n(), x + fi, y + fj, c);
+            plot_color_point_1(cv.im(), cv.n(), x + fi, y - fj, c);
+            plot_color_point_1(cv.im(), cv.n(), x - fi, y + fj, c);
+            plot_color_point_1(cv.im(), cv.n(), x - fi, y - fj, c);
+        }
+}
+
+// Far out, offsets land on the same columns and rows in runs; the hits on a pixel are
+// counted and blended at once, and must leave what they leave one by one.
+TEST(PlotColorPoint, FarFromTheOriginBlendsLikeEveryHit) {
+    // Near 2^31 positions are 128 apart: a 300-pixel image holds a few reachable pixels.
+    struct Case { int xbase, ybase, size; float x, y, pen; } const cases[] = {
+        {2147483248, 0, 300, 0, 5, 4294967000.0f},             // all of it inside the disc
+        {2147483248, 1073741674, 300, 0, 0, 4801919000.0f},    // the rim cuts the image
+        {-2147483647, -2147483647, 300, 1, -1, 4294966000.0f}, // the far corner, rim cutting
+        {16777300, 16777300, 24, 16777000, 16776900, 1074},    // two apart, rim cutting
+        {33554400, -10, 24, 1e6f, 0, 65108987.0f},             // four apart, rim cutting
+    };
+    for (auto const &c : cases) {
+        Canvas got(c.xbase, c.ybase, c.size, c.size), want(c.xbase, c.ybase, c.size, c.size);
+        primeWide(got, c.xbase, c.ybase, c.size, c.size);
+        primeWide(want, c.xbase, c.ybase, c.size, c.size);
+        for (ColorTriple colour : {kBrick, kCyan}) {
+            EXPECT_EQ(plot_color_point(got.im(), got.n(), c.x, c.y, c.pen, colour), 1);
+            referenceFarDisc(want, c.xbase, c.ybase, c.size, c.x, c.y, c.pen, colour);
+        }
+        EXPECT_NE(got.counts.bytes(), std::vector<std::vector<unsigned char>>(
+                                          std::size_t(c.size), std::vector<unsigned char>(
+                                                                   std::size_t(c.size), 0)));
+        EXPECT_EQ(got.colour.bytes(), want.colour.bytes()) << c.xbase << " pen " << c.pen;
+        EXPECT_EQ(got.counts.bytes(), want.counts.bytes()) << c.xbase << " pen " << c.pen;
     }
 }
 

@@ -1,0 +1,152 @@
+/* What the binary and colour rasterisers share about the cost of drawing: walking the
+ * centres of a line's or an ellipse's discs while passing over the stretches whose discs
+ * all miss the image, and grouping the offsets of a disc that land on the same column or
+ * row. Both leave every pixel and every report exactly as the plain loops would; they only
+ * make the cost follow what lands inside the image instead of the element's extent. */
+#ifndef POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
+#define POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace mrkpriv {
+
+// The pixels a plotting call may write, both ends included.
+struct PixelBox {
+    int64_t xlo, ylo, xhi, yhi;
+};
+
+// Whether every disc whose hits reach at most `reach` offsets from a centre in
+// [xlo, xhi] x [ylo, yhi] lands wholly outside `box`. The bounds allow for the rounding of
+// single-precision sums up to 2^33, so true is certain; false (NaN bounds included) only
+// means the discs must be drawn to know.
+inline bool discs_miss(const PixelBox &box, double reach, double xlo, double xhi,
+                       double ylo, double yhi)
+{
+    // Relative rounding of at most two single-precision steps, a pixel's rounding, and room.
+    auto slack = [reach](double lo, double hi) {
+        return 4 + (std::fabs(lo) + std::fabs(hi) + reach) * 0x1p-21;
+    };
+    const double sx = slack(xlo, xhi), sy = slack(ylo, yhi);
+    return xhi + reach + sx < double(box.xlo) || xlo - reach - sx > double(box.xhi) ||
+           yhi + reach + sy < double(box.ylo) || ylo - reach - sy > double(box.yhi);
+}
+
+// A disc's centre, or an ellipse's offset from its centre.
+struct Centre {
+    float x, y;
+};
+
+// Whether every disc of an ellipse's four quarters misses `box`, for the angles between
+// those that gave the offsets `da` and `db` from the centre (cx, cy): over a quarter each
+// offset moves one way with the angle. The offsets are widened by a unit in their last
+// place of the semi-axes `a` and `b`, for a cosine or sine off by one in its last place.
+inline bool quarter_discs_miss(const PixelBox &box, double reach, float cx, float cy,
+                               float a, float b, Centre da, Centre db)
+{
+    const double wx = std::fabs(double(a)) * 0x1p-22, wy = std::fabs(double(b)) * 0x1p-22;
+    const double dxlo = std::min(da.x, db.x) - wx, dxhi = std::max(da.x, db.x) + wx;
+    const double dylo = std::min(da.y, db.y) - wy, dyhi = std::max(da.y, db.y) + wy;
+    const double x = cx, y = cy;
+    return discs_miss(box, reach, x + dxlo, x + dxhi, y + dylo, y + dyhi) &&
+           discs_miss(box, reach, x + dxlo, x + dxhi, y - dyhi, y - dylo) &&
+           discs_miss(box, reach, x - dxhi, x - dxlo, y + dylo, y + dyhi) &&
+           discs_miss(box, reach, x - dxhi, x - dxlo, y - dyhi, y - dylo);
+}
+
+// Up to this many steps of a walk are passed over with one check.
+constexpr int kWalkBlock = 256;
+
+// The float loop `for (v = first; more(v); v = v + step) flag |= draw(v);`, which ends
+// with 1 once a step no longer advances. `miss(va, vb)` tells when every disc drawn for
+// the steps from va to vb (va <= vb) lands outside; such steps are passed over as
+// reports of 1, and the walk ends as soon as `miss(v, end)` says it of every step left,
+// `end` being no less than any step.
+template <class More, class Miss, class Draw>
+int walk_steps(float first, float step, float end, More more, Miss miss, Draw draw)
+{
+    int flag = 0;
+    float v = first;
+    while (more(v)) {
+        if (miss(v, end)) return 1;
+        float last = v; // the block: v and the steps after it, kWalkBlock at most
+        for (int n = 1; n < kWalkBlock; n++) {
+            const float next = last + step;
+            if (!(next > last) || !more(next)) break;
+            last = next;
+        }
+        if (miss(v, last)) {
+            flag = 1;
+        } else {
+            for (float w = v;; w = w + step) {
+                flag |= draw(w);
+                if (w == last) break;
+            }
+        }
+        const float next = last + step;
+        if (!(next > last)) return 1;
+        v = next;
+    }
+    return flag;
+}
+
+// Where an offset's hit lands on one axis, as far as a disc cares: below the image, on
+// one of its pixels, or above it.
+inline int64_t axis_key(double pixel, int64_t lo, int64_t hi)
+{
+    if (!(pixel >= double(lo))) return INT64_MIN; // NaN too
+    if (pixel > double(hi)) return INT64_MAX;
+    return int64_t(pixel);
+}
+
+// The last offset k' in [k, last] for which key(k') equals key(k), `key` being a pair of
+// axis keys that each move one way as the offset grows. Runs of one cost one look.
+template <class Key>
+int64_t run_end(int64_t k, int64_t last, Key key)
+{
+    const auto at = key(k);
+    int64_t good = k, step = 1;
+    while (good < last) { // gallop, then halve
+        const int64_t probe = std::min(last, good + step);
+        if (key(probe) != at) break;
+        good = probe;
+        step *= 2;
+    }
+    int64_t bad = std::min(last + 1, good + step);
+    while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        if (key(mid) == at) good = mid;
+        else bad = mid;
+    }
+    return good;
+}
+
+// The last k in [from, to] for which `holds(k)` is true, `holds` being true up to some k
+// and false after it; from - 1 when it holds nowhere.
+template <class Pred>
+int64_t last_holding(int64_t from, int64_t to, Pred holds)
+{
+    int64_t lo = from - 1, hi = to + 1; // holds at lo (or lo is before the range), fails at hi
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (holds(mid)) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Images with a coordinate of this magnitude or more are far from the origin: there,
+// single-precision positions are a pixel or more apart, and the offsets of a disc land on
+// the same column or row in runs.
+constexpr double kFarFromOrigin = 16777216.0;
+
+inline bool far_from_origin(const PixelBox &box)
+{
+    return std::max({std::fabs(double(box.xlo)), std::fabs(double(box.xhi)),
+                     std::fabs(double(box.ylo)), std::fabs(double(box.yhi))}) >= kFarFromOrigin;
+}
+
+} // namespace mrkpriv
+
+#endif
