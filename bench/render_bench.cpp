@@ -1,6 +1,8 @@
 // Rendering a point list: a generated drawing of points, lines and ellipses of mixed pens
 // (and a few fills for binary images), regenerated from a fixed seed, rendered binary and
-// colour. Items are elements.
+// colour; items are elements. Then single elements whose cost once grew with their extent
+// instead of the image: a huge ellipse and a long line through tiny images, and a huge pen
+// reaching an image far from the origin.
 #include "pointlist/mrk.h"
 
 #include <benchmark/benchmark.h>
@@ -48,7 +50,50 @@ void render(benchmark::State &state, unsigned short type)
 void BM_RenderBinary(benchmark::State &state) { render(state, IMAGE_BINARY); }
 void BM_RenderColour(benchmark::State &state) { render(state, IMAGE_COLOR); }
 
+// One element drawn into a `width` x `width` image at (x0, y0), scale 1.
+void renderOne(benchmark::State &state, unsigned short type, float x0, float y0, float width,
+               unsigned char kind, float pen, float a, float b, float c, float d)
+{
+    PointList mrk = mrkNew(type == IMAGE_COLOR, x0, y0, width, width, nullptr);
+    const unsigned char rgb[3] = {200, 100, 50}, background[3] = {0, 0, 0};
+    mrkAddElem(mrk, mrkNewElem(kind, rgb, pen, a, b, c, d));
+    for (auto _ : state) {
+        signed char outside = 0;
+        Image *im = mrkRender(mrk, type, 1, 1, background, &outside);
+        benchmark::DoNotOptimize(im);
+        if (im != nullptr) im_Free_(im, im->header->type);
+    }
+    mrkFree(mrk);
+}
+
+// A circle of nearly the largest radius the renderer takes, through an 8 x 8 image at
+// the end of its angle sweep.
+void BM_HugeEllipseThroughTinyImage(benchmark::State &state)
+{
+    const auto type = static_cast<unsigned short>(state.range(0));
+    renderOne(state, type, 0, 0, 8, ELEM_ELLIPSE, 1, 4, -16777000, 16777004, 16777004);
+}
+
+// A line across the binary renderer's whole range, through an 8 x 8 image.
+void BM_LongLineThroughTinyImage(benchmark::State &state)
+{
+    const auto type = static_cast<unsigned short>(state.range(0));
+    renderOne(state, type, 0, 0, 8, ELEM_LINE, 1, -8388600, 3, 8388600, 4);
+}
+
+// A 3,400-step line whose huge pen reaches a 1 x 1 image near (2^31, 2^31), where a
+// disc's hits land on the pixel 128 x 128 times.
+void BM_HugePenFarFromTheOrigin(benchmark::State &state)
+{
+    const auto type = static_cast<unsigned short>(state.range(0));
+    const float far = 2147483008.0f;
+    renderOne(state, type, far, far, 1, ELEM_LINE, 6.1e9f, 8384600, 8388000, 8388000, 8388000);
+}
+
 } // namespace
 
 BENCHMARK(BM_RenderBinary)->Arg(50)->Arg(500);
 BENCHMARK(BM_RenderColour)->Arg(50)->Arg(500);
+BENCHMARK(BM_HugeEllipseThroughTinyImage)->Arg(IMAGE_BINARY)->Arg(IMAGE_COLOR)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLineThroughTinyImage)->Arg(IMAGE_BINARY)->Arg(IMAGE_COLOR)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugePenFarFromTheOrigin)->Arg(IMAGE_BINARY)->Arg(IMAGE_COLOR)->Unit(benchmark::kMillisecond);

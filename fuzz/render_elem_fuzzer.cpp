@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t at = kImageBytes; ready && at + kElemBytes <= size; at += kElemBytes) {
         PointListElemRec elem = elemOf(data + at);
         if (type != IMAGE_GRAY) {
-            work += fuzzwork::elemWork(elem, type, sx, sy, area, hits);
+            work += fuzzwork::elemWork(elem, type, sx, sy, area, double(width) + height, hits);
             if (work > fuzzwork::kWorkBudget) break;
         }
         const signed char r = mrk_RenderElem_(&elem, im, im->header, sx, sy);

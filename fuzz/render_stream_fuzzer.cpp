@@ -30,16 +30,16 @@ unsigned short typeOf(uint8_t b)
 }
 
 // The estimated cost of drawing the elements of `fp`, read up to the end or the first bad
-// line, into an image of `area` pixels.
+// line, into an image of `area` pixels and `sides` width plus height.
 double streamWork(FILE *fp, bool colour, unsigned short type, float sx, float sy, double area,
-                  double hits)
+                  double sides, double hits)
 {
     PointListElemRec elem = {};
     unsigned char error;
     double work = 0;
     while (work <= fuzzwork::kWorkBudget &&
            mrkGetElem(&elem, colour ? 1 : 0, fp, &error) != nullptr)
-        work += fuzzwork::elemWork(elem, type, sx, sy, area, hits);
+        work += fuzzwork::elemWork(elem, type, sx, sy, area, sides, hits);
     return work;
 }
 
@@ -65,7 +65,7 @@ bool tooLarge(const uint8_t *text, size_t size, unsigned short type, float sx, f
             const double x = static_cast<double>(x0 * sx), y = static_cast<double>(y0 * sy);
             const double hits = fuzzwork::hitsPerPixel(std::fabs(x) + width, std::fabs(y) + height);
             if (!large && type != IMAGE_GRAY)
-                large = streamWork(fp, colour, type, sx, sy, width * height, hits) >
+                large = streamWork(fp, colour, type, sx, sy, width * height, width + height, hits) >
                         fuzzwork::kWorkBudget;
         }
     }

@@ -1,8 +1,8 @@
-// What the render targets share: an estimate of the pixel visits one element costs, so
-// that a fuzz input stays small. The rasterisers' cost grows with the scaled extent of a
-// line or ellipse (up to the driver's 2^24 limit) times the pen's area inside the image,
-// not with the image alone: one far-reaching element can take many seconds, which is how
-// the renderer is built and not a fault to look for here. The targets stop adding
+// What the render targets share: an estimate of what one element costs to draw, so that
+// a fuzz input stays small. Lines and ellipses pass cheaply over the steps whose discs miss
+// the image, so their cost is a small share per step plus the pen's area inside the image
+// for each disc that reaches it. Huge pens along long paths through the image still cost
+// that area per step, by design, and are kept out by the budget. The targets stop adding
 // elements at kWorkBudget.
 #ifndef POINTKIT_FUZZ_RENDER_WORK_H
 #define POINTKIT_FUZZ_RENDER_WORK_H
@@ -36,9 +36,9 @@ inline float scaleOf(uint8_t b)
 constexpr double kWorkBudget = 1e6;
 
 // Far from the origin single-precision coordinates are spaced more than a pixel apart, so
-// a disc's offsets land on the same pixel many times (each a hit to blend): up to 256 x 256
-// times near 2^31. The hits a disc may make per pixel of an image whose coordinates reach
-// magnitude `mx` along x and `my` along y.
+// a disc's offsets land on the same pixel many times: up to 256 x 256 times near 2^31.
+// The hits a disc may make per pixel of an image whose coordinates reach magnitude `mx`
+// along x and `my` along y.
 inline double hitsPerPixel(double mx, double my)
 {
     auto spacing = [](double m) {
@@ -48,11 +48,16 @@ inline double hitsPerPixel(double mx, double my)
     return spacing(mx) * spacing(my);
 }
 
-// The cost of one element: drawn pixels and hits, about. The scaled values are formed as
-// the driver forms them; 0 when it refuses them (not finite, or 2^24 and beyond), since a
-// refusal costs nothing. `hits` is hitsPerPixel of the image.
+// Steps whose discs miss the image cost about this share of a drawn pixel each.
+constexpr double kPassedStep = 0.01;
+
+// The cost of one element: drawn pixels, about. The scaled values are formed as the
+// driver forms them; 0 when it refuses them (not finite, or 2^24 and beyond), since a
+// refusal costs nothing. `area` and `sides` (width plus height) are the image's, `hits`
+// its hitsPerPixel: repeated hits on a pixel are counted along a run of offsets and
+// blended at once.
 inline double elemWork(const PointListElemRec &e, unsigned short type, float sx, float sy,
-                       double area, double hits)
+                       double area, double sides, double hits)
 {
     const float limit = 16777216.0f;
     const float s = static_cast<float>(static_cast<double>((sx + sy) * e.size) / 2.0);
@@ -62,17 +67,24 @@ inline double elemWork(const PointListElemRec &e, unsigned short type, float sx,
     if (e.kind == ELEM_FILL) return type == IMAGE_BINARY ? area : 1;
     if (!std::isfinite(s)) return 0;
     const double pen = std::fabs(static_cast<double>(s)) + 2;
-    const double disc = std::min(pen * pen, area * hits) + 1;
+    const double disc = std::min(pen * pen, area * std::sqrt(hits)) + 1;
     if (e.kind == ELEM_POINT) return disc;
     if (e.kind != ELEM_LINE && e.kind != ELEM_ELLIPSE) return 0;
     if (!ok(x2) || !ok(y2)) return 0;
+    // Discs that reach the image: those within a pen and the image's side of it along
+    // the path; an ellipse's four quarters cross it, and near the ends of its axes many
+    // steps fall on the same pixel.
+    const double side = sides + 2 * pen + 4;
     if (e.kind == ELEM_ELLIPSE) {
         const double m = std::max(std::fabs(static_cast<double>(x2)), std::fabs(static_cast<double>(y2)));
-        return 4 * (m * 1.6 + 2) * disc;
+        const double steps = m * 1.6 + 2;
+        const double reaching = std::min(4 * steps, 16 * side * (1 + std::sqrt(2 * m)));
+        return steps * kPassedStep + reaching * disc;
     }
     const double run = std::max(std::fabs(static_cast<double>(x2) - x),
                                 std::fabs(static_cast<double>(y2) - y));
-    return (2 * run + 2) * disc;
+    const double steps = 2 * run + 2;
+    return steps * kPassedStep + std::min(steps, 4 * side) * disc;
 }
 
 } // namespace fuzzwork
