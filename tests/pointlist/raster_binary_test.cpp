@@ -369,11 +369,11 @@ TEST(BinaryLongElements, DrawWhatEveryStepDraws) {
 // some axis; every other offset lands farther out and can only report.
 Pixels referenceFarDisc(const Canvas &cv, float x, float y, float s)
 {
-    const int64_t margin = 600; // float positions below 2^32 are at most 256 apart
+    constexpr int64_t margin = 600; // float positions below 2^32 are at most 256 apart
     auto pixel = [](float c, int64_t o) {
         return static_cast<int64_t>(static_cast<double>(c + static_cast<float>(o)) + 0.5);
     };
-    auto window = [margin](double c, int64_t lo, int64_t hi, int64_t last) {
+    auto window = [](double c, int64_t lo, int64_t hi, int64_t last) {
         std::set<int64_t> out;
         for (int64_t from : {int64_t(lo - c) - margin, int64_t(c - hi) - margin})
             for (int64_t k = std::max<int64_t>(from, 0);
