@@ -369,7 +369,7 @@ TEST(BinaryLongElements, DrawWhatEveryStepDraws) {
 // some axis; every other offset lands farther out and can only report.
 Pixels referenceFarDisc(const Canvas &cv, float x, float y, float s)
 {
-    constexpr int64_t margin = 600; // float positions below 2^32 are at most 256 apart
+    constexpr int64_t margin = 300; // offsets below 2^32 land at most 257 pixels off
     auto pixel = [](float c, int64_t o) {
         return static_cast<int64_t>(static_cast<double>(c + static_cast<float>(o)) + 0.5);
     };

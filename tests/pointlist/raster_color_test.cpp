@@ -514,7 +514,7 @@ TEST(PlotColorLongElements, BlendWhatEveryStepBlends) {
 void referenceFarDisc(Canvas &cv, int xbase, int ybase, int size, float x, float y,
                       float pen, ColorTriple c)
 {
-    constexpr int64_t margin = 600; // float positions below 2^32 are at most 256 apart
+    constexpr int64_t margin = 300; // offsets below 2^32 land at most 257 pixels off
     auto window = [size](double centre, int64_t lo, int64_t last) {
         std::set<int64_t> out;
         for (int64_t from : {int64_t(lo - centre) - margin, int64_t(centre - lo) - size - margin})
