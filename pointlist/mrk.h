@@ -125,7 +125,11 @@ int mrkPutElem(PointListElem elem, unsigned char isColor, FILE *fp);
  * *outside (when not NULL) is set to 0, then to 1 once an element reached outside the
  * image, got no memory or was refused: elements whose scaled values are not finite or
  * too large to step through in single precision (2^24; 2^23 along a binary line's walk)
- * are not drawn. Colour renderings share one coverage image: they must not overlap. */
+ * are not drawn. Colour renderings share one coverage image: they must not overlap.
+ * Cost: points, lines and ellipses are discs of the pen along their path; each disc costs
+ * about the pixels it covers inside the image (however large the pen), and the steps whose
+ * discs miss the image cost little (a path has at most 2^25 steps). So a huge pen drawn
+ * along a long path through the image costs the covered area at every step. */
 
 /* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at scales
  * `sx`, `sy` (> 0), colour ones on `background` (red, green, blue), with a copy of the
