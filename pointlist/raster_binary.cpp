@@ -12,6 +12,13 @@
 
 namespace {
 
+using mrkpriv::axis_key;
+using mrkpriv::Centre;
+using mrkpriv::first_holding;
+using mrkpriv::last_holding;
+using mrkpriv::PixelBox;
+using mrkpriv::run_end;
+
 // Stands for every coordinate far outside any image (32-bit coordinates), NaN included.
 constexpr int64_t kFarAway = int64_t{1} << 40;
 
@@ -66,20 +73,6 @@ int set_pixel(Image *im, const Bounds &b, int64_t px, int64_t py)
     return 0;
 }
 
-// Smallest offset o in [0, last] for which `holds(o)` is true, `holds` being false up to
-// some offset and true after it; last + 1 when it holds nowhere.
-template <typename Pred>
-int64_t first_offset(int64_t last, Pred holds)
-{
-    int64_t lo = 0, hi = last + 1;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (holds(mid)) hi = mid;
-        else lo = mid + 1;
-    }
-    return lo;
-}
-
 // The offsets o in [0, last] for which disc_pixel(c, o) or disc_pixel(c, -o) lies in
 // [lo, hi]. Both pixels move monotonically with o, so the offsets form one interval:
 // [*from, *to], empty when *from > *to.
@@ -89,15 +82,15 @@ void offsets_inside(float c, int64_t last, int64_t lo, int64_t hi, int64_t *from
     auto up = [c](int64_t o) { return disc_pixel(c, o); };
     auto down = [c](int64_t o) { return disc_pixel(c, -o); };
     if (centre < lo) { // only the offsets toward larger pixels can reach the image
-        *from = first_offset(last, [&](int64_t o) { return up(o) >= lo; });
-        *to = first_offset(last, [&](int64_t o) { return up(o) > hi; }) - 1;
+        *from = first_holding(last, [&](int64_t o) { return up(o) >= lo; });
+        *to = first_holding(last, [&](int64_t o) { return up(o) > hi; }) - 1;
     } else if (centre > hi) {
-        *from = first_offset(last, [&](int64_t o) { return down(o) <= hi; });
-        *to = first_offset(last, [&](int64_t o) { return down(o) < lo; }) - 1;
+        *from = first_holding(last, [&](int64_t o) { return down(o) <= hi; });
+        *to = first_holding(last, [&](int64_t o) { return down(o) < lo; }) - 1;
     } else {
         *from = 0;
-        *to = std::max(first_offset(last, [&](int64_t o) { return up(o) > hi; }),
-                       first_offset(last, [&](int64_t o) { return down(o) < lo; })) - 1;
+        *to = std::max(first_holding(last, [&](int64_t o) { return up(o) > hi; }),
+                       first_holding(last, [&](int64_t o) { return down(o) < lo; })) - 1;
     }
 }
 
@@ -110,10 +103,7 @@ void set_quad(Image *im, const Bounds &b, float x, float y, int64_t i, int64_t j
     set_pixel(im, b, disc_pixel(x, -i), disc_pixel(y, -j));
 }
 
-using mrkpriv::Centre;
-using mrkpriv::PixelBox;
-
-mrkpriv::PixelBox box_of(const Bounds &b)
+PixelBox box_of(const Bounds &b)
 {
     return {b.xmin, b.ymin, b.xmax, b.ymax};
 }
@@ -137,16 +127,16 @@ void set_disc_runs(Image *im, const Bounds &b, float x, float y, int64_t i0, int
                    int64_t j0, int64_t j1, Within within)
 {
     auto xkey = [&](int64_t i) {
-        return std::pair{mrkpriv::axis_key(double(disc_pixel(x, i)), b.xmin, b.xmax),
-                         mrkpriv::axis_key(double(disc_pixel(x, -i)), b.xmin, b.xmax)};
+        return std::pair{axis_key(double(disc_pixel(x, i)), b.xmin, b.xmax),
+                         axis_key(double(disc_pixel(x, -i)), b.xmin, b.xmax)};
     };
     auto ykey = [&](int64_t j) {
-        return std::pair{mrkpriv::axis_key(double(disc_pixel(y, j)), b.ymin, b.ymax),
-                         mrkpriv::axis_key(double(disc_pixel(y, -j)), b.ymin, b.ymax)};
+        return std::pair{axis_key(double(disc_pixel(y, j)), b.ymin, b.ymax),
+                         axis_key(double(disc_pixel(y, -j)), b.ymin, b.ymax)};
     };
-    for (int64_t i = i0; i <= i1 && within(i, j0); i = mrkpriv::run_end(i, i1, xkey) + 1) {
-        const int64_t jmax = mrkpriv::last_holding(j0, j1, [&](int64_t j) { return within(i, j); });
-        for (int64_t j = j0; j <= jmax; j = mrkpriv::run_end(j, jmax, ykey) + 1)
+    for (int64_t i = i0; i <= i1 && within(i, j0); i = run_end(i, i1, xkey) + 1) {
+        const int64_t jmax = last_holding(j0, j1, [&](int64_t j) { return within(i, j); });
+        for (int64_t j = j0; j <= jmax; j = run_end(j, jmax, ykey) + 1)
             set_quad(im, b, x, y, i, j);
     }
 }

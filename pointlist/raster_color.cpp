@@ -87,20 +87,6 @@ int hit(const Target &t, float x, float y, ColorTriple color)
     return 0;
 }
 
-// First k in 0..last for which pred holds (pred is false, then true); last + 1 if none.
-template <class Pred> int64_t first_true(int64_t last, Pred pred)
-{
-    int64_t lo = 0, hi = last + 1;
-    while (lo < hi) {
-        int64_t mid = lo + (hi - lo) / 2;
-        if (pred(mid))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
 // Whether offset (i, j) belongs to a disc of squared radius r2. Below 2^31 the 64-bit
 // sum equals the 32-bit one; kMaxOffset keeps it from wrapping.
 bool in_disc(int64_t i, int64_t j, float r2)
@@ -122,11 +108,11 @@ Span axis_span(float c, int64_t last, int64_t lo, int64_t hi)
     auto down = [c](int64_t k) { return pixel_of(c - static_cast<float>(k)); };
     const double l = double(lo), h = double(hi);
     Span s{last + 1, -1};
-    const int64_t a0 = first_true(last, [&](int64_t k) { return up(k) >= l; });
-    const int64_t a1 = first_true(last, [&](int64_t k) { return up(k) > h; }) - 1;
+    const int64_t a0 = first_holding(last, [&](int64_t k) { return up(k) >= l; });
+    const int64_t a1 = first_holding(last, [&](int64_t k) { return up(k) > h; }) - 1;
     if (a0 <= a1) s = {a0, a1};
-    const int64_t b0 = first_true(last, [&](int64_t k) { return down(k) <= h; });
-    const int64_t b1 = first_true(last, [&](int64_t k) { return down(k) < l; }) - 1;
+    const int64_t b0 = first_holding(last, [&](int64_t k) { return down(k) <= h; });
+    const int64_t b1 = first_holding(last, [&](int64_t k) { return down(k) < l; }) - 1;
     if (b0 <= b1) s = {std::min(s.first, b0), std::max(s.last, b1)};
     return s;
 }

@@ -1,7 +1,7 @@
 /* What the binary and colour rasterisers share about the cost of drawing: walking the
  * centres of a line's or an ellipse's discs while passing over the stretches whose discs
- * all miss the image, and grouping the offsets of a disc that land on the same column or
- * row. Both leave every pixel and every report exactly as the plain loops would; they only
+ * all miss the image, searching a disc's offsets for those that reach the image, and
+ * grouping the offsets that land on the same column or row. Both leave every pixel and every report exactly as the plain loops would; they only
  * make the cost follow what lands inside the image instead of the element's extent. */
 #ifndef POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
 #define POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
@@ -120,6 +120,20 @@ int64_t run_end(int64_t k, int64_t last, Key key)
         else bad = mid;
     }
     return good;
+}
+
+// The first k in [0, last] for which `holds(k)` is true, `holds` being false up to some k
+// and true after it; last + 1 when it holds nowhere.
+template <class Pred>
+int64_t first_holding(int64_t last, Pred holds)
+{
+    int64_t lo = 0, hi = last + 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (holds(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
 }
 
 // The last k in [from, to] for which `holds(k)` is true, `holds` being true up to some k
