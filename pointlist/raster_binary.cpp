@@ -193,20 +193,10 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
     const PixelBox box = box_of(bounds_of(im));
     const double reach = static_cast<double>(std::max<int64_t>(disc_last(s), 0));
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
-    // (the driver refuses such lines before they get here). The minor coordinate moves
-    // one way with the step, so the ends of a stretch bound its discs.
+    // (the driver refuses such lines before they get here).
     auto walk = [&](float from, float to, auto centre) {
-        auto miss = [&](float va, float vb) {
-            const Centre a = centre(va), c = centre(vb);
-            return discs_miss(box, reach, std::min(a.x, c.x), std::max(a.x, c.x),
-                              std::min(a.y, c.y), std::max(a.y, c.y));
-        };
-        auto draw = [&](float v) {
-            const Centre c = centre(v);
-            return static_cast<int>(plot_binary_point(im, c.x, c.y, s));
-        };
-        auto more = [to](float v) { return v <= to; };
-        return walk_steps(from, 0.5f, to, more, miss, draw);
+        auto draw = [&](Centre c) { return static_cast<int>(plot_binary_point(im, c.x, c.y, s)); };
+        return mrkpriv::walk_line(box, reach, from, to, 0.5f, centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;

@@ -366,20 +366,9 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
     if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, ink, x1, y1, s));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     const double reach = disc_reach(s);
-    // The minor coordinate moves one way with the step, so the ends of a stretch bound
-    // its discs.
     auto walk = [&](float from, float to, auto centre) {
-        auto miss = [&](float va, float vb) {
-            const Centre a = centre(va), c = centre(vb);
-            return discs_miss(box, reach, std::min(a.x, c.x), std::max(a.x, c.x),
-                              std::min(a.y, c.y), std::max(a.y, c.y));
-        };
-        auto draw = [&](float v) {
-            const Centre c = centre(v);
-            return disc(t, ink, c.x, c.y, s);
-        };
-        auto more = [to](float v) { return v <= to; };
-        return walk_steps(from, 1.0f, to, more, miss, draw);
+        auto draw = [&](Centre c) { return disc(t, ink, c.x, c.y, s); };
+        return walk_line(box, reach, from, to, 1.0f, centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;

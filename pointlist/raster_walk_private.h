@@ -91,6 +91,22 @@ int walk_steps(float first, float step, float end, More more, Miss miss, Draw dr
     return flag;
 }
 
+// A line's walk along its major axis, from `from` to `to` by `step`: `centre(v)` is the
+// centre of a step's disc and `draw(centre)` draws it. Each coordinate of the centre moves
+// one way with v, so the ends of a stretch bound its discs.
+template <class CentreOf, class Draw>
+int walk_line(const PixelBox &box, double reach, float from, float to, float step,
+              CentreOf centre, Draw draw)
+{
+    auto miss = [&](float va, float vb) {
+        const Centre a = centre(va), b = centre(vb);
+        return discs_miss(box, reach, std::min(a.x, b.x), std::max(a.x, b.x),
+                          std::min(a.y, b.y), std::max(a.y, b.y));
+    };
+    auto more = [to](float v) { return v <= to; };
+    return walk_steps(from, step, to, more, miss, [&](float v) { return draw(centre(v)); });
+}
+
 // Where an offset's hit lands on one axis, as far as a disc cares: below the image, on
 // one of its pixels, or above it.
 inline int64_t axis_key(double pixel, int64_t lo, int64_t hi)
