@@ -71,15 +71,20 @@ inline double elemWork(const PointListElemRec &e, unsigned short type, float sx,
     if (e.kind == ELEM_POINT) return disc;
     if (e.kind != ELEM_LINE && e.kind != ELEM_ELLIPSE) return 0;
     if (!ok(x2) || !ok(y2)) return 0;
-    // Discs that reach the image: those within a pen and the image's side of it along
-    // the path; an ellipse's four quarters cross it, and near the ends of its axes many
-    // steps fall on the same pixel.
+    // Discs that reach the image: about one per pixel of path within a pen of it, and an
+    // ellipse's four quarters each cross it; near the end of an axis the steps crowd
+    // together (for a flat ellipse, sqrt(2 m) of them within a pixel of the end).
     const double side = sides + 2 * pen + 4;
     if (e.kind == ELEM_ELLIPSE) {
-        const double m = std::max(std::fabs(static_cast<double>(x2)), std::fabs(static_cast<double>(y2)));
+        const double a = std::fabs(static_cast<double>(x2)), b = std::fabs(static_cast<double>(y2));
+        const double m = std::max(a, b);
         const double steps = m * 1.6 + 2;
-        const double reaching = std::min(4 * steps, 16 * side * (1 + std::sqrt(2 * m)));
-        return steps * kPassedStep + reaching * disc;
+        auto nearEnd = [&](double along, double across) {
+            return m * std::min(std::sqrt(2 * side / std::max(along, 1.0)),
+                                side / std::max(across, 1e-9));
+        };
+        const double reaching = 4 * (2 * side + nearEnd(a, b) + nearEnd(b, a) + 2);
+        return steps * kPassedStep + std::min(4 * steps, reaching) * disc;
     }
     const double run = std::max(std::fabs(static_cast<double>(x2) - x),
                                 std::fabs(static_cast<double>(y2) - y));
