@@ -1,8 +1,9 @@
 /* What the binary and colour rasterisers share about the cost of drawing: walking the
  * centres of a line's or an ellipse's discs while passing over the stretches whose discs
  * all miss the image, searching a disc's offsets for those that reach the image, and
- * grouping the offsets that land on the same column or row. Both leave every pixel and every report exactly as the plain loops would; they only
- * make the cost follow what lands inside the image instead of the element's extent. */
+ * grouping the offsets that land on the same column or row. Every pixel and every report
+ * stay exactly what the plain loops give; only the cost changes, following what lands
+ * inside the image instead of the element's extent. */
 #ifndef POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
 #define POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
 
