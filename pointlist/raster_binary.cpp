@@ -119,6 +119,12 @@ int64_t disc_last(float s)
                                                         : static_cast<int64_t>(count - 1);
 }
 
+// How far the disc of pen `s` reaches from its centre, in offsets.
+double disc_reach(float s)
+{
+    return static_cast<double>(std::max<int64_t>(disc_last(s), 0));
+}
+
 // The disc's pixels when offsets land on columns and rows in runs. A run of offsets sets
 // the same pixels, and the first offset of a run of columns reaches every row that the
 // others reach: one pixel per pair of a column run and a row run is set.
@@ -191,12 +197,11 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
     const float dx = x2 - x1, dy = y2 - y1;
     if (dx == 0 && dy == 0) return plot_binary_point(im, x1, y1, s);
     const PixelBox box = box_of(bounds_of(im));
-    const double reach = static_cast<double>(std::max<int64_t>(disc_last(s), 0));
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
     // (the driver refuses such lines before they get here).
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return static_cast<int>(plot_binary_point(im, c.x, c.y, s)); };
-        return mrkpriv::walk_line(box, reach, from, to, 0.5f, centre, draw);
+        return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
@@ -220,26 +225,13 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
     // value widened.
     const int n = static_cast<int>(1.5707963705062866 / std::atan2(1.0, static_cast<double>(m)) + 1.0);
     const float step = 1.5707964f / static_cast<float>(n);
-    const PixelBox box = box_of(bounds_of(im));
-    const double reach = static_cast<double>(std::max<int64_t>(disc_last(s), 0));
     auto offset = [a, b](float t) {
         return Centre{static_cast<float>(a * std::cos(static_cast<double>(t))),
                       static_cast<float>(b * std::sin(static_cast<double>(t)))};
     };
-    auto miss = [&](float ta, float tb) {
-        return quarter_discs_miss(box, reach, cx, cy, a, b, offset(ta), offset(tb));
-    };
-    auto draw = [&](float t) {
-        const Centre d = offset(t);
-        int result = plot_binary_point(im, cx + d.x, cy + d.y, s);
-        result |= plot_binary_point(im, cx + d.x, cy - d.y, s);
-        result |= plot_binary_point(im, cx - d.x, cy + d.y, s);
-        result |= plot_binary_point(im, cx - d.x, cy - d.y, s);
-        return result;
-    };
-    // The running sum of n steps may stay just below pi/2 and give one more pass.
-    auto more = [](float t) { return t < 1.5707964f; };
-    return static_cast<signed char>(walk_steps(0.0f, step, 1.5707964f, more, miss, draw));
+    auto draw = [&](Centre c) { return static_cast<int>(plot_binary_point(im, c.x, c.y, s)); };
+    return static_cast<signed char>(walk_quarter(box_of(bounds_of(im)), disc_reach(s), cx, cy,
+                                                 a, b, step, offset, draw));
 }
 
 } // namespace mrkpriv

@@ -158,26 +158,23 @@ void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
     *count = static_cast<unsigned char>((start + n) % 256);
 }
 
-// The largest offset k with (k, 0) in a disc of squared radius r2, offsets running up to
-// n - 1; -1 when n is 0.
-int64_t reach_of(int64_t n, float r2)
-{
-    return last_holding(0, n - 1, [r2](int64_t k) { return in_disc(k, 0, r2); });
-}
-
-// A disc's geometry: offsets run from 0 to n - 1 and those within r2 are hit.
+// A pen's disc: offsets 0 to n - 1 within r2 are hit; `reach` is the largest offset of
+// an axis that is hit (-1 when n is 0). The same for every disc of an element.
 struct DiscShape {
     int64_t n;
     float r2;
+    int64_t reach;
 };
 
+// The disc of a finite pen.
 DiscShape shape_of(float pen)
 {
     const double r = pen * 0.5 + 0.5;
     const int64_t n = r < 1.0 ? 0 : r >= double(kMaxOffset) ? kMaxOffset : int64_t(r);
     const double rr = r * r;
     // Beyond this a double rounds to infinity as a float; said explicitly, not relied on.
-    return {n, rr >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(rr)};
+    const float r2 = rr >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(rr);
+    return {n, r2, last_holding(0, n - 1, [r2](int64_t k) { return in_disc(k, 0, r2); })};
 }
 
 // The hits of offsets (i, j) in is x js within r2, one by one in the loop's order.
@@ -259,32 +256,22 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
 // reach an inside pixel are visited, so a huge pen costs no more than the image; the
 // offsets skipped only ever report outside, and the axes tell whether any of them would
 // have. Far from the origin the hits are counted per pixel (hits_in_runs).
-int disc(const Target &t, Ink &ink, float x, float y, float pen)
+int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
 {
-    if (!(within_limit(x) && within_limit(y) && std::isfinite(pen)))
-        return 1;
-    const DiscShape d = shape_of(pen);
+    if (!(within_limit(x) && within_limit(y))) return 1;
     int flag = hit(t, x, y, ink.color);
     if (d.n == 0) return flag;
-    const int64_t reach = reach_of(d.n, d.r2);
-    const float far = static_cast<float>(reach);
+    const float far = static_cast<float>(d.reach);
     const bool crosses = pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
                          pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi);
     if (crosses) flag = 1;
 
-    const Span whole{0, reach};
-    const Span is = crosses ? axis_span(x, reach, t.xlo, t.xhi) : whole;
-    const Span js = crosses ? axis_span(y, reach, t.ylo, t.yhi) : whole;
+    const Span whole{0, d.reach};
+    const Span is = crosses ? axis_span(x, d.reach, t.xlo, t.xhi) : whole;
+    const Span js = crosses ? axis_span(y, d.reach, t.ylo, t.yhi) : whole;
     if (far_from_origin({t.xlo, t.ylo, t.xhi, t.yhi}))
         return flag | hits_in_runs(t, ink, x, y, d.r2, is, js);
     return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink.color);
-}
-
-// How far a disc of diameter `pen` reaches from its centre, in offsets.
-double disc_reach(float pen)
-{
-    const DiscShape d = shape_of(pen);
-    return double(std::max<int64_t>(reach_of(d.n, d.r2), 0));
 }
 
 struct Hsv {
@@ -347,8 +334,10 @@ int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple c
 signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
                              ColorTriple color)
 {
+    const Target t = target_of(im, counts);
+    if (!std::isfinite(s)) return 1;
     Ink ink = ink_of(color);
-    return static_cast<signed char>(disc(target_of(im, counts), ink, x, y, s));
+    return static_cast<signed char>(disc(t, ink, shape_of(s), x, y));
 }
 
 // Discs one pixel apart along the major axis (y on ties), from the lower end. Non-finite
@@ -361,14 +350,15 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
           std::isfinite(s)))
         return 1;
     Ink ink = ink_of(color);
+    const DiscShape shape = shape_of(s);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
-    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, ink, x1, y1, s));
+    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, ink, shape, x1, y1));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
-    const double reach = disc_reach(s);
     auto walk = [&](float from, float to, auto centre) {
-        auto draw = [&](Centre c) { return disc(t, ink, c.x, c.y, s); };
-        return walk_line(box, reach, from, to, 1.0f, centre, draw);
+        auto draw = [&](Centre c) { return disc(t, ink, shape, c.x, c.y); };
+        return walk_line(box, double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
+                         centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
@@ -411,28 +401,16 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
     Ink ink = ink_of(color);
-    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
-    const double reach = disc_reach(s);
+    const DiscShape shape = shape_of(s);
     auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
         const float dy = ry * std::sin(double(a));
         return Centre{dx, dy};
     };
-    auto miss = [&](float ta, float tb) {
-        return quarter_discs_miss(box, reach, cx, cy, rx, ry, offset(ta), offset(tb));
-    };
-    auto draw = [&](float a) {
-        const Centre d = offset(a);
-        const float xp = cx + d.x, xm = cx - d.x;
-        const float yp = cy + d.y, ym = cy - d.y;
-        int flag = disc(t, ink, xp, yp, s);
-        flag |= disc(t, ink, xp, ym, s);
-        flag |= disc(t, ink, xm, yp, s);
-        flag |= disc(t, ink, xm, ym, s);
-        return flag;
-    };
-    auto more = [](float a) { return a < kHalfPiF; };
-    return static_cast<signed char>(walk_steps(0.0f, step, kHalfPiF, more, miss, draw));
+    auto draw = [&](Centre c) { return disc(t, ink, shape, c.x, c.y); };
+    return static_cast<signed char>(walk_quarter({t.xlo, t.ylo, t.xhi, t.yhi},
+                                                 double(std::max<int64_t>(shape.reach, 0)),
+                                                 cx, cy, rx, ry, step, offset, draw));
 }
 
 // Fills leave no trace in colour: 0, and neither image changes.

@@ -108,6 +108,30 @@ int walk_line(const PixelBox &box, double reach, float from, float to, float ste
     return walk_steps(from, step, to, more, miss, [&](float v) { return draw(centre(v)); });
 }
 
+// An ellipse's sweep of the angle t from 0 by `step` while t is below pi/2 in single
+// precision (the running sum may stay just below it and give one more step). `offset(t)`
+// is the offset from the centre (cx, cy) along the semi-axes a and b, and every step
+// draws the four mirrored discs with `draw(centre)`.
+template <class OffsetOf, class Draw>
+int walk_quarter(const PixelBox &box, double reach, float cx, float cy, float a, float b,
+                 float step, OffsetOf offset, Draw draw)
+{
+    const float halfPi = 1.5707964f; // pi/2 rounded to single precision
+    auto miss = [&](float ta, float tb) {
+        return quarter_discs_miss(box, reach, cx, cy, a, b, offset(ta), offset(tb));
+    };
+    auto drawFour = [&](float t) {
+        const Centre d = offset(t);
+        int flag = draw(Centre{cx + d.x, cy + d.y});
+        flag |= draw(Centre{cx + d.x, cy - d.y});
+        flag |= draw(Centre{cx - d.x, cy + d.y});
+        flag |= draw(Centre{cx - d.x, cy - d.y});
+        return flag;
+    };
+    auto more = [halfPi](float t) { return t < halfPi; };
+    return walk_steps(0.0f, step, halfPi, more, miss, drawFour);
+}
+
 // Where an offset's hit lands on one axis, as far as a disc cares: below the image, on
 // one of its pixels, or above it.
 inline int64_t axis_key(double pixel, int64_t lo, int64_t hi)
