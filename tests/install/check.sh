@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library from BUILD_DIR into a temporary prefix, then builds and runs the
 # consumer program against the installed copy twice: found with find_package(pointkit),
-# and compiled with `pkg-config --cflags --libs pointkit`.
+# and compiled with `pkg-config --cflags --libs pointkit`. Last, builds it a third time with
+# the source tree added by add_subdirectory, with the test, benchmark and CLI packages hidden.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: check.sh BUILD_DIR}
@@ -19,4 +20,10 @@ pcdir=$(dirname "$(find "$prefix" -name pointkit.pc | head -n 1)")
 cc -std=c11 -Wall -Wextra -Werror "$here/consumer.c" -o "$prefix/consumer-pc" \
   $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs pointkit)
 "$prefix/consumer-pc"
-echo "install check: find_package and pkg-config consumers built and ran"
+
+cmake -S "$here/subdir" -B "$prefix/consumer-subdir" --no-warn-unused-cli -DPOINTKIT_SOURCE_DIR="$here/../.." \
+  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake --build "$prefix/consumer-subdir" -j "$(nproc)" >/dev/null
+"$prefix/consumer-subdir/consumer"
+echo "install check: find_package, pkg-config and add_subdirectory consumers built and ran"
