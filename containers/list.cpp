@@ -21,23 +21,21 @@ struct ListNodeRec {
 };
 
 // The node pool, made on the first liAdd; when that fails it stays null and the next
-// liAdd tries again.
+// liAdd tries again. Read only through chNewOnce.
 static Chunk lnChunk = NULLCHUNK;
 
 static ListNode mallocLn()
 {
-    if (lnChunk == NULLCHUNK) {
-        lnChunk = chNew(sizeof(ListNodeRec));
-        if (lnChunk == NULLCHUNK) return NULLLISTNODE;
-    }
-    return static_cast<ListNode>(chAlloc(lnChunk));
+    Chunk pool = chNewOnce(&lnChunk, sizeof(ListNodeRec));
+    if (pool == NULLCHUNK) return NULLLISTNODE;
+    return static_cast<ListNode>(chAlloc(pool));
 }
 
+// A node exists, so its pool does: chNewOnce only reads it here.
 static void freeLn(ListNode ln)
 {
     PANIC_ASSERT(ln != NULLLISTNODE);
-    PANIC_ASSERT(lnChunk != NULLCHUNK);
-    chFree(lnChunk, ln);
+    chFree(chNewOnce(&lnChunk, sizeof(ListNodeRec)), ln);
 }
 
 List liNew(void)

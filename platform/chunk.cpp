@@ -1,14 +1,27 @@
 #include "platform/chunk.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <new>
+
+// Each thread keeps a stock of blocks per pool and takes and gives blocks without a lock;
+// the pool's lock is taken only to move blocks between a thread's stock and the pool's
+// shared one, or to take a new slab. A block freed in another thread than the one that
+// took it joins the freeing thread's stock: blocks of one pool are interchangeable.
 
 namespace {
 
 constexpr size_t kAlign = alignof(std::max_align_t);
 constexpr size_t kFirstSlabBlocks = 16;
 constexpr size_t kMaxSlabBlocks = 4096;
+// Pools made after the first kStockedPools have no per-thread stocks and always lock.
+constexpr size_t kStockedPools = 64;
+// A thread that holds more released blocks than this gives half of them back, so that a
+// thread freeing what another allocates does not hoard memory the other then lacks.
+constexpr size_t kStockHigh = 2 * kMaxSlabBlocks;
 
 // A released block holds the link to the next free one.
 struct FreeBlock {
@@ -22,14 +35,36 @@ struct Slab {
 };
 constexpr size_t kSlabHeader = (sizeof(Slab) + kAlign - 1) / kAlign * kAlign;
 
+// Blocks held by one thread (or shared in a pool): released ones, most recent first, and
+// the never-used rest of a slab.
+struct Stock {
+    FreeBlock *free;
+    size_t count; // blocks on `free`
+    char *fresh;
+    size_t freshLeft;
+};
+
+// One thread's stocks, indexed by pool slot. Zero-initialised and trivially destructible,
+// so the hot path reads it without a guard; `ended` is set once the thread's stocks went
+// back to their pools at thread exit.
+struct ThreadStocks {
+    Stock stock[kStockedPools];
+    bool registered;
+    bool ended;
+};
+thread_local ThreadStocks threadStocks;
+
+std::atomic<size_t> nextSlot{0};
+std::atomic<ChunkPool *> slotPools[kStockedPools];
+
 } // namespace
 
 struct ChunkPool {
     size_t blockSize;      // rounded up to kAlign
+    size_t slot;           // index into every thread's stocks; kStockedPools when none
+    std::mutex lock;       // guards the fields below
+    Stock shared;          // blocks no thread holds
     size_t nextSlabBlocks; // blocks in the next slab taken
-    FreeBlock *free;       // released blocks, most recent first
-    char *fresh;           // first never-used block of the newest slab
-    size_t freshLeft;      // blocks left after `fresh`
     Slab *slabs;           // newest slab first
 };
 
@@ -37,49 +72,189 @@ Chunk chNew(size_t blockSize)
 {
     if (blockSize < sizeof(FreeBlock)) blockSize = sizeof(FreeBlock);
     if (blockSize > SIZE_MAX / kMaxSlabBlocks - kSlabHeader) return nullptr;
-    auto *pool = static_cast<ChunkPool *>(std::malloc(sizeof(ChunkPool)));
-    if (pool == nullptr) return nullptr;
+    void *memory = std::malloc(sizeof(ChunkPool));
+    if (memory == nullptr) return nullptr;
+    auto *pool = new (memory) ChunkPool;
     pool->blockSize = (blockSize + kAlign - 1) / kAlign * kAlign;
+    pool->shared = Stock{};
     pool->nextSlabBlocks = kFirstSlabBlocks;
-    pool->free = nullptr;
-    pool->fresh = nullptr;
-    pool->freshLeft = 0;
     pool->slabs = nullptr;
+    size_t slot = nextSlot.load(std::memory_order_relaxed);
+    while (slot < kStockedPools &&
+           !nextSlot.compare_exchange_weak(slot, slot + 1, std::memory_order_relaxed)) {
+    }
+    pool->slot = slot < kStockedPools ? slot : kStockedPools;
+    if (pool->slot < kStockedPools) slotPools[slot].store(pool, std::memory_order_release);
     return pool;
 }
 
-// Takes a new slab, each twice the size of the last up to kMaxSlabBlocks blocks.
-static bool addSlab(ChunkPool *pool)
+Chunk chNewOnce(Chunk *pool, size_t blockSize)
+{
+    std::atomic_ref<Chunk> kept(*pool);
+    Chunk made = kept.load(std::memory_order_acquire);
+    if (made != nullptr) return made;
+    static std::mutex making;
+    std::lock_guard<std::mutex> hold(making);
+    made = kept.load(std::memory_order_relaxed);
+    if (made == nullptr) {
+        made = chNew(blockSize);
+        if (made != nullptr) kept.store(made, std::memory_order_release);
+    }
+    return made;
+}
+
+// Takes a new slab, each twice the size of the last up to kMaxSlabBlocks blocks, as the
+// fresh blocks of `to`, whose fresh blocks are used up. The pool's lock is held.
+static bool addSlab(ChunkPool *pool, Stock *to)
 {
     const size_t blocks = pool->nextSlabBlocks;
     auto *slab = static_cast<Slab *>(std::malloc(kSlabHeader + blocks * pool->blockSize));
     if (slab == nullptr) return false;
     slab->prev = pool->slabs;
     pool->slabs = slab;
-    pool->fresh = reinterpret_cast<char *>(slab) + kSlabHeader;
-    pool->freshLeft = blocks;
+    to->fresh = reinterpret_cast<char *>(slab) + kSlabHeader;
+    to->freshLeft = blocks;
     if (blocks < kMaxSlabBlocks) pool->nextSlabBlocks = blocks * 2;
     return true;
 }
 
-void *chAlloc(Chunk pool)
+// A released block, most recent first, else a fresh one; NULL when `s` has none.
+static void *takeFrom(Stock *s, size_t blockSize)
 {
-    if (pool->free != nullptr) {
-        FreeBlock *block = pool->free;
-        pool->free = block->next;
+    if (s->free != nullptr) {
+        FreeBlock *block = s->free;
+        s->free = block->next;
+        s->count--;
         return block;
     }
-    if (pool->freshLeft == 0 && !addSlab(pool)) return nullptr;
-    void *block = pool->fresh;
-    pool->fresh += pool->blockSize;
-    pool->freshLeft--;
+    if (s->freshLeft == 0) return nullptr;
+    void *block = s->fresh;
+    s->fresh += blockSize;
+    s->freshLeft--;
     return block;
+}
+
+static void pushFree(Stock *s, void *block)
+{
+    auto *freed = static_cast<FreeBlock *>(block);
+    freed->next = s->free;
+    s->free = freed;
+    s->count++;
+}
+
+// Puts the `count` blocks linked from `first` to `last` on the free list of `to`.
+static void spliceFree(Stock *to, FreeBlock *first, FreeBlock *last, size_t count)
+{
+    last->next = to->free;
+    to->free = first;
+    to->count += count;
+}
+
+// Gives every block of `s` back to the pool's shared stock. The pool's lock is held.
+static void returnStock(ChunkPool *pool, Stock *s)
+{
+    while (s->freshLeft > 0) pushFree(&pool->shared, takeFrom(s, pool->blockSize));
+    if (s->free != nullptr) {
+        FreeBlock *last = s->free;
+        while (last->next != nullptr) last = last->next;
+        spliceFree(&pool->shared, s->free, last, s->count);
+    }
+    *s = Stock{};
+}
+
+// At the end of a thread its stocks go back to their pools, so no block is stranded.
+struct StockReturner {
+    ~StockReturner()
+    {
+        for (size_t slot = 0; slot < kStockedPools; slot++) {
+            Stock *s = &threadStocks.stock[slot];
+            if (s->count == 0 && s->freshLeft == 0) continue;
+            ChunkPool *pool = slotPools[slot].load(std::memory_order_acquire);
+            std::lock_guard<std::mutex> hold(pool->lock);
+            returnStock(pool, s);
+        }
+        threadStocks.ended = true;
+    }
+};
+
+// This thread's stock of `pool`, or NULL when the pool has none (it was made after the
+// first kStockedPools, or the thread is ending).
+static Stock *threadStock(ChunkPool *pool)
+{
+    ThreadStocks &t = threadStocks;
+    if (pool->slot >= kStockedPools || t.ended) return nullptr;
+    if (!t.registered) {
+        thread_local StockReturner returner;
+        (void)returner;
+        t.registered = true;
+    }
+    return &t.stock[pool->slot];
+}
+
+// Refills the empty stock `s` from the pool's shared stock (all its released blocks, or
+// its fresh ones), or else from a new slab. False when no slab can be had.
+static bool refill(ChunkPool *pool, Stock *s)
+{
+    std::lock_guard<std::mutex> hold(pool->lock);
+    Stock *shared = &pool->shared;
+    if (shared->free != nullptr) {
+        s->free = shared->free;
+        s->count = shared->count;
+        shared->free = nullptr;
+        shared->count = 0;
+        return true;
+    }
+    if (shared->freshLeft > 0) {
+        s->fresh = shared->fresh;
+        s->freshLeft = shared->freshLeft;
+        shared->freshLeft = 0;
+        return true;
+    }
+    return addSlab(pool, s);
+}
+
+void *chAlloc(Chunk pool)
+{
+    Stock *s = threadStock(pool);
+    if (s == nullptr) {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        void *block = takeFrom(&pool->shared, pool->blockSize);
+        if (block == nullptr && addSlab(pool, &pool->shared)) {
+            block = takeFrom(&pool->shared, pool->blockSize);
+        }
+        return block;
+    }
+    void *block = takeFrom(s, pool->blockSize);
+    if (block != nullptr) return block;
+    if (!refill(pool, s)) return nullptr;
+    return takeFrom(s, pool->blockSize);
+}
+
+// Moves the older half of a thread's released blocks to the shared stock.
+static void giveBackHalf(ChunkPool *pool, Stock *s)
+{
+    const size_t keep = s->count / 2;
+    FreeBlock *lastKept = s->free;
+    for (size_t i = 1; i < keep; i++) lastKept = lastKept->next;
+    FreeBlock *first = lastKept->next;
+    FreeBlock *last = first;
+    while (last->next != nullptr) last = last->next;
+    lastKept->next = nullptr;
+    const size_t moved = s->count - keep;
+    s->count = keep;
+    std::lock_guard<std::mutex> hold(pool->lock);
+    spliceFree(&pool->shared, first, last, moved);
 }
 
 void chFree(Chunk pool, void *block)
 {
     if (block == nullptr) return;
-    auto *freed = static_cast<FreeBlock *>(block);
-    freed->next = pool->free;
-    pool->free = freed;
+    Stock *s = threadStock(pool);
+    if (s == nullptr) {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pushFree(&pool->shared, block);
+        return;
+    }
+    pushFree(s, block);
+    if (s->count > kStockHigh) giveBackHalf(pool, s);
 }

@@ -1,13 +1,21 @@
 // The point-list records: lists and elements from two pools, and their lifecycle.
 #include "pointlist/mrk.h"
 
+#include <atomic>
+
 #include "platform/check.h"
 #include "platform/chunk.h"
 
-// Made on first need and never destroyed; a failed creation leaves the pool null and the
-// next call tries again.
-static Chunk pointlistchunk = NULLCHUNK;
-static Chunk elementchunk = NULLCHUNK;
+// Made on first need (chNewOnce, from any thread) and never destroyed; a failed creation
+// leaves the pool null and the next call tries again.
+static Chunk pointlistPool = NULLCHUNK;
+static Chunk elementPool = NULLCHUNK;
+
+// The pool as made so far, or NULL; never makes it.
+static Chunk madeSoFar(Chunk *pool)
+{
+    return std::atomic_ref<Chunk>(*pool).load(std::memory_order_acquire);
+}
 
 static bool validKind(unsigned char kind)
 {
@@ -35,10 +43,8 @@ static void fillElem(PointListElem elem, unsigned char kind, const unsigned char
 PointList mrkNew(unsigned char isColor, float xbase, float ybase, float width,
                  float height, String comment)
 {
-    if (pointlistchunk == NULLCHUNK) {
-        pointlistchunk = chNew(sizeof(PointListRec));
-        if (pointlistchunk == NULLCHUNK) return nullptr;
-    }
+    const Chunk pointlistchunk = chNewOnce(&pointlistPool, sizeof(PointListRec));
+    if (pointlistchunk == NULLCHUNK) return nullptr;
     // Written so that a NaN size is refused too.
     if (!(width > 0) || !(height > 0)) return nullptr;
     PointList mrk = static_cast<PointList>(chAlloc(pointlistchunk));
@@ -60,10 +66,8 @@ PointList mrkNew(unsigned char isColor, float xbase, float ybase, float width,
 PointListElem mrkNewElem(unsigned char kind, const unsigned char *rgb, float size,
                          float x1, float y1, float x2, float y2)
 {
-    if (elementchunk == NULLCHUNK) {
-        elementchunk = chNew(sizeof(PointListElemRec));
-        if (elementchunk == NULLCHUNK) return nullptr;
-    }
+    const Chunk elementchunk = chNewOnce(&elementPool, sizeof(PointListElemRec));
+    if (elementchunk == NULLCHUNK) return nullptr;
     if (!validKind(kind)) return nullptr;
     PointListElem elem = static_cast<PointListElem>(chAlloc(elementchunk));
     if (elem == nullptr) return nullptr;
@@ -93,6 +97,7 @@ void mrkAddElem(PointList mrk, PointListElem elem)
 
 void mrkFreeElem(PointListElem elem)
 {
+    const Chunk elementchunk = madeSoFar(&elementPool);
     PK_ASSERT(elementchunk != NULLCHUNK);
     if (elem == nullptr) return;
     chFree(elementchunk, elem);
@@ -100,6 +105,7 @@ void mrkFreeElem(PointListElem elem)
 
 void mrkFree(PointList mrk)
 {
+    const Chunk pointlistchunk = madeSoFar(&pointlistPool);
     PK_ASSERT(pointlistchunk != NULLCHUNK);
     if (mrk == nullptr) return;
     for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln)) {
