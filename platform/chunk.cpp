@@ -19,8 +19,9 @@ constexpr size_t kFirstSlabBlocks = 16;
 constexpr size_t kMaxSlabBlocks = 4096;
 // Pools made after the first kStockedPools have no per-thread stocks and always lock.
 constexpr size_t kStockedPools = 64;
-// A thread that holds more released blocks than this gives half of them back, so that a
-// thread freeing what another allocates does not hoard memory the other then lacks.
+// A thread that holds more released blocks than this gives them to the pool's shared
+// stock, so that a thread freeing what another allocates does not hoard memory the other
+// then lacks.
 constexpr size_t kStockHigh = 2 * kMaxSlabBlocks;
 
 // A released block holds the link to the next free one.
@@ -39,18 +40,22 @@ constexpr size_t kSlabHeader = (sizeof(Slab) + kAlign - 1) / kAlign * kAlign;
 // the never-used rest of a slab.
 struct Stock {
     FreeBlock *free;
-    size_t count; // blocks on `free`
+    FreeBlock *last; // the oldest block on `free`, when there is one
+    size_t count;    // blocks released onto `free` since it was last empty: at least
+                     // as many as it holds, counted only when released to keep taking cheap
     char *fresh;
     size_t freshLeft;
 };
 
+// A thread's stocks are new until first used, in use until the thread ends, then ended:
+// they went back to their pools, and the thread's last calls lock.
+enum StocksState : unsigned char { kStocksNew, kStocksInUse, kStocksEnded };
+
 // One thread's stocks, indexed by pool slot. Zero-initialised and trivially destructible,
-// so the hot path reads it without a guard; `ended` is set once the thread's stocks went
-// back to their pools at thread exit.
+// so the hot path reads it without a guard.
 struct ThreadStocks {
     Stock stock[kStockedPools];
-    bool registered;
-    bool ended;
+    StocksState state;
 };
 thread_local ThreadStocks threadStocks;
 
@@ -124,7 +129,6 @@ static void *takeFrom(Stock *s, size_t blockSize)
     if (s->free != nullptr) {
         FreeBlock *block = s->free;
         s->free = block->next;
-        s->count--;
         return block;
     }
     if (s->freshLeft == 0) return nullptr;
@@ -137,29 +141,36 @@ static void *takeFrom(Stock *s, size_t blockSize)
 static void pushFree(Stock *s, void *block)
 {
     auto *freed = static_cast<FreeBlock *>(block);
+    if (s->free == nullptr) {
+        s->last = freed;
+        s->count = 0;
+    }
     freed->next = s->free;
     s->free = freed;
     s->count++;
 }
 
-// Puts the `count` blocks linked from `first` to `last` on the free list of `to`.
-static void spliceFree(Stock *to, FreeBlock *first, FreeBlock *last, size_t count)
+// Moves every released block of `from` in front of those of `to`: taken most recent first,
+// they keep the order in which they were released.
+static void moveFree(Stock *to, Stock *from)
 {
-    last->next = to->free;
-    to->free = first;
-    to->count += count;
+    if (from->free == nullptr) return;
+    if (to->free == nullptr) {
+        to->last = from->last;
+        to->count = 0;
+    }
+    from->last->next = to->free;
+    to->free = from->free;
+    to->count += from->count;
+    from->free = nullptr;
+    from->count = 0;
 }
 
 // Gives every block of `s` back to the pool's shared stock. The pool's lock is held.
 static void returnStock(ChunkPool *pool, Stock *s)
 {
     while (s->freshLeft > 0) pushFree(&pool->shared, takeFrom(s, pool->blockSize));
-    if (s->free != nullptr) {
-        FreeBlock *last = s->free;
-        while (last->next != nullptr) last = last->next;
-        spliceFree(&pool->shared, s->free, last, s->count);
-    }
-    *s = Stock{};
+    moveFree(&pool->shared, s);
 }
 
 // At the end of a thread its stocks go back to their pools, so no block is stranded.
@@ -168,40 +179,41 @@ struct StockReturner {
     {
         for (size_t slot = 0; slot < kStockedPools; slot++) {
             Stock *s = &threadStocks.stock[slot];
-            if (s->count == 0 && s->freshLeft == 0) continue;
+            if (s->free == nullptr && s->freshLeft == 0) continue;
             ChunkPool *pool = slotPools[slot].load(std::memory_order_acquire);
             std::lock_guard<std::mutex> hold(pool->lock);
             returnStock(pool, s);
         }
-        threadStocks.ended = true;
+        threadStocks.state = kStocksEnded;
     }
 };
 
 // This thread's stock of `pool`, or NULL when the pool has none (it was made after the
 // first kStockedPools, or the thread is ending).
-static Stock *threadStock(ChunkPool *pool)
+[[gnu::noinline]] static Stock *firstStock(ChunkPool *pool)
 {
-    ThreadStocks &t = threadStocks;
-    if (pool->slot >= kStockedPools || t.ended) return nullptr;
-    if (!t.registered) {
-        thread_local StockReturner returner;
-        (void)returner;
-        t.registered = true;
-    }
-    return &t.stock[pool->slot];
+    if (threadStocks.state == kStocksEnded) return nullptr;
+    thread_local StockReturner returner;
+    (void)returner;
+    threadStocks.state = kStocksInUse;
+    return &threadStocks.stock[pool->slot];
+}
+
+static inline Stock *threadStock(ChunkPool *pool)
+{
+    if (pool->slot >= kStockedPools) return nullptr;
+    if (threadStocks.state != kStocksInUse) return firstStock(pool);
+    return &threadStocks.stock[pool->slot];
 }
 
 // Refills the empty stock `s` from the pool's shared stock (all its released blocks, or
 // its fresh ones), or else from a new slab. False when no slab can be had.
-static bool refill(ChunkPool *pool, Stock *s)
+[[gnu::noinline]] static bool refill(ChunkPool *pool, Stock *s)
 {
     std::lock_guard<std::mutex> hold(pool->lock);
     Stock *shared = &pool->shared;
     if (shared->free != nullptr) {
-        s->free = shared->free;
-        s->count = shared->count;
-        shared->free = nullptr;
-        shared->count = 0;
+        moveFree(s, shared);
         return true;
     }
     if (shared->freshLeft > 0) {
@@ -213,48 +225,46 @@ static bool refill(ChunkPool *pool, Stock *s)
     return addSlab(pool, s);
 }
 
+// chAlloc for a pool without a stock in this thread: under the pool's lock.
+[[gnu::noinline]] static void *allocShared(ChunkPool *pool)
+{
+    std::lock_guard<std::mutex> hold(pool->lock);
+    void *block = takeFrom(&pool->shared, pool->blockSize);
+    if (block == nullptr && addSlab(pool, &pool->shared)) {
+        block = takeFrom(&pool->shared, pool->blockSize);
+    }
+    return block;
+}
+
+// chFree for a pool without a stock in this thread: under the pool's lock.
+[[gnu::noinline]] static void freeShared(ChunkPool *pool, void *block)
+{
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pushFree(&pool->shared, block);
+}
+
 void *chAlloc(Chunk pool)
 {
     Stock *s = threadStock(pool);
-    if (s == nullptr) {
-        std::lock_guard<std::mutex> hold(pool->lock);
-        void *block = takeFrom(&pool->shared, pool->blockSize);
-        if (block == nullptr && addSlab(pool, &pool->shared)) {
-            block = takeFrom(&pool->shared, pool->blockSize);
-        }
-        return block;
-    }
+    if (s == nullptr) return allocShared(pool);
     void *block = takeFrom(s, pool->blockSize);
     if (block != nullptr) return block;
     if (!refill(pool, s)) return nullptr;
     return takeFrom(s, pool->blockSize);
 }
 
-// Moves the older half of a thread's released blocks to the shared stock.
-static void giveBackHalf(ChunkPool *pool, Stock *s)
+// Moves a thread's released blocks to the shared stock.
+[[gnu::noinline]] static void giveBack(ChunkPool *pool, Stock *s)
 {
-    const size_t keep = s->count / 2;
-    FreeBlock *lastKept = s->free;
-    for (size_t i = 1; i < keep; i++) lastKept = lastKept->next;
-    FreeBlock *first = lastKept->next;
-    FreeBlock *last = first;
-    while (last->next != nullptr) last = last->next;
-    lastKept->next = nullptr;
-    const size_t moved = s->count - keep;
-    s->count = keep;
     std::lock_guard<std::mutex> hold(pool->lock);
-    spliceFree(&pool->shared, first, last, moved);
+    moveFree(&pool->shared, s);
 }
 
 void chFree(Chunk pool, void *block)
 {
     if (block == nullptr) return;
     Stock *s = threadStock(pool);
-    if (s == nullptr) {
-        std::lock_guard<std::mutex> hold(pool->lock);
-        pushFree(&pool->shared, block);
-        return;
-    }
+    if (s == nullptr) return freeShared(pool, block);
     pushFree(s, block);
-    if (s->count > kStockHigh) giveBackHalf(pool, s);
+    if (s->count > kStockHigh) giveBack(pool, s);
 }

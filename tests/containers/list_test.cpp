@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +212,42 @@ TEST(ListDeath, ReportNamesLineFileAndModule) {
                 testing::MatchesRegex("\nAssert failure:   !\\(l != NULLLIST\\)\n"
                                       " {18}In line [0-9]+ of list\\.cpp\n"
                                       " {18}RCS: .*list.*\n\n"));
+}
+
+// Threads each build their own lists at once, and hand them to another thread to empty:
+// every value comes out in order, wherever its node was taken.
+TEST(ListThreads, ListsBuiltAndFreedInDifferentThreads) {
+    constexpr int kThreads = 8, kLists = 20, kValues = 2000;
+    std::vector<std::vector<List>> built(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&built, t] {
+            for (int i = 0; i < kLists; i++) {
+                List l = liNew();
+                ASSERT_NE(l, NULLLIST);
+                for (intptr_t v = 0; v < kValues; v++) {
+                    ASSERT_NE(liAdd(l, reinterpret_cast<void *>(v + t)), NULLLISTNODE);
+                }
+                built[t].push_back(l);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; t++) {
+        // The lists of thread t are emptied by another thread.
+        threads.emplace_back([&built, t] {
+            for (List l : built[(t + 1) % kThreads]) {
+                intptr_t expect = (t + 1) % kThreads;
+                for (ListNode ln = liFirst(l); ln != NULLLISTNODE; ln = liRemAndNext(ln)) {
+                    ASSERT_EQ(reinterpret_cast<intptr_t>(liGet(ln)), expect++);
+                }
+                EXPECT_EQ(liLen(l), 0);
+                liFree(l);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
 }
 
 } // namespace
