@@ -1,0 +1,359 @@
+// Every allocation failure survived: each operation of the table runs with its 1st, 2nd,
+// 3rd ... allocation failing, until it runs through without meeting the failure. At every
+// step the operation must give its documented failure result (or, where it gets by without
+// that allocation, the very result of a run without failures), leave the caller's objects
+// as they were, and leak nothing (LeakSanitizer, in the sanitizer build).
+//
+// The test program is linked with `--wrap` for malloc, calloc, realloc and chAlloc (see
+// tests/CMakeLists.txt), so the library's own calls reach the wrappers below while the
+// library itself is built as always.
+#include "containers/kuyo.h"
+#include "containers/list.h"
+#include "containers/vector.h"
+#include "platform/chunk.h"
+#include "platform/image.h"
+#include "platform/magic.h"
+#include "pointlist/mrk.h"
+#include "strings/textbuf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/streams.h"
+
+extern "C" {
+void *__real_malloc(size_t size);
+void *__real_calloc(size_t count, size_t size);
+void *__real_realloc(void *block, size_t size);
+void *__real_chAlloc(Chunk pool);
+}
+
+namespace {
+
+// The allocation that fails, counted from 1 while armed; 0 when none does.
+long failAt = 0;
+long seen = 0;
+bool armed = false;
+bool failed = false;
+
+bool failHere()
+{
+    if (!armed || failAt == 0) return false;
+    if (++seen != failAt) return false;
+    failed = true;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+void *__wrap_malloc(size_t size) { return failHere() ? nullptr : __real_malloc(size); }
+void *__wrap_calloc(size_t count, size_t size)
+{
+    return failHere() ? nullptr : __real_calloc(count, size);
+}
+void *__wrap_realloc(void *block, size_t size)
+{
+    return failHere() ? nullptr : __real_realloc(block, size);
+}
+void *__wrap_chAlloc(Chunk pool) { return failHere() ? nullptr : __real_chAlloc(pool); }
+}
+
+namespace {
+
+// Calls `operation` with allocation failures armed: the allocations it makes are counted.
+template <class F>
+auto underTest(F operation)
+{
+    armed = true;
+    auto result = operation();
+    armed = false;
+    return result;
+}
+
+// Runs `attempt` with the 1st, 2nd, ... allocation made under underTest failing, then
+// `check(failedNow)` with whether this run met its failure. Returns the number of failure
+// points, that is, runs that met a failure.
+int eachFailurePoint(const std::function<void()> &attempt,
+                     const std::function<void(bool)> &check)
+{
+    for (long n = 1;; n++) {
+        failAt = n;
+        seen = 0;
+        failed = false;
+        attempt();
+        failAt = 0;
+        const bool failedNow = failed;
+        check(failedNow);
+        if (::testing::Test::HasFatalFailure() || !failedNow) return static_cast<int>(n - 1);
+        if (n > 100000) {
+            ADD_FAILURE() << "no end to the allocations";
+            return static_cast<int>(n);
+        }
+    }
+}
+
+const char kColourList[] =
+    "CMRK 0.000000 0.000000 40.000000 30.000000\n"
+    "\n"
+    "#two lines\n"
+    "#of comment\n"
+    "\n"
+    "3.000000e\t20.000000 15.000000 8.000000 6.000000\t0xff2020\n"
+    "2.000000l\t1.000000 1.000000 38.000000 28.000000\t0x20ff20\n"
+    "p\t5.000000 25.000000\t0x2020ff\n"
+    "f\t20.000000 15.000000\t0xffff00\n";
+
+std::string saved(PointList mrk)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    EXPECT_EQ(mrkSaveF(mrk, fp), 0);
+    std::fclose(fp);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+std::string pixels(const Image *im)
+{
+    const ImageHeader *h = im->header;
+    const int bytes = h->type == IMAGE_COLOR ? 3 : 1;
+    std::string s;
+    for (int y = h->ybase; y < h->ybase + h->height; y++) {
+        s.append(reinterpret_cast<const char *>(im->rows[y] + h->xbase * bytes),
+                 static_cast<size_t>(h->width) * bytes);
+    }
+    return s;
+}
+
+PointList loadText(const char *text)
+{
+    FILE *fp = streamOf(text);
+    PointList mrk = underTest([fp] { return mrkLoadF(fp); });
+    std::fclose(fp);
+    return mrk;
+}
+
+void report(const char *operation, int points)
+{
+    std::printf("%s: %d failure points\n", operation, points);
+}
+
+TEST(AllocFailure, LoadAListWithAComment) {
+    PointList reference = loadText(kColourList);
+    ASSERT_NE(reference, nullptr);
+    const std::string expected = saved(reference);
+    mrkFree(reference);
+    PointList got = nullptr;
+    int points = eachFailurePoint([&] { got = loadText(kColourList); },
+                                  [&](bool failedNow) {
+                                      if (got == nullptr) {
+                                          EXPECT_TRUE(failedNow);
+                                          return;
+                                      }
+                                      EXPECT_EQ(saved(got), expected);
+                                      mrkFree(got);
+                                  });
+    EXPECT_GT(points, 0);
+    report("load", points);
+}
+
+// Renders the list of kColourList from a stream, in colour and as a binary image.
+TEST(AllocFailure, StreamRender) {
+    for (unsigned short type : {IMAGE_COLOR, IMAGE_BINARY}) {
+        static const unsigned char grey[3] = {90, 90, 90};
+        auto render = [&] {
+            FILE *fp = streamOf(kColourList);
+            String word = nullptr;
+            EXPECT_EQ(magicStart(), 0);
+            EXPECT_EQ(magicGetString(fp, &word), 0);
+            signed char outside = -1;
+            Image *im = underTest(
+                [&] { return mrkLoadAndRender(fp, 1, type, 2.0f, 2.0f, grey, &outside); });
+            strFree(word);
+            std::fclose(fp);
+            return im;
+        };
+        Image *reference = render();
+        ASSERT_NE(reference, nullptr);
+        const std::string expected = pixels(reference);
+        im_Free_(reference, type);
+        Image *got = nullptr;
+        int points = eachFailurePoint([&] { got = render(); }, [&](bool failedNow) {
+            if (got == nullptr) {
+                EXPECT_TRUE(failedNow);
+                return;
+            }
+            EXPECT_EQ(pixels(got), expected);
+            im_Free_(got, type);
+        });
+        EXPECT_GT(points, 0);
+        report(type == IMAGE_COLOR ? "stream render, colour" : "stream render, binary", points);
+    }
+}
+
+TEST(AllocFailure, RenderAndSaveLeaveTheListAsItWas) {
+    PointList mrk = loadText(kColourList);
+    ASSERT_NE(mrk, nullptr);
+    const std::string before = saved(mrk);
+    for (unsigned short type : {IMAGE_COLOR, IMAGE_BINARY}) {
+        static const unsigned char white[3] = {255, 255, 255};
+        Image *reference = mrkRender(mrk, type, 1.5f, 1.5f, white, nullptr);
+        ASSERT_NE(reference, nullptr);
+        const std::string expected = pixels(reference);
+        im_Free_(reference, type);
+        Image *got = nullptr;
+        int points = eachFailurePoint(
+            [&] {
+                got = underTest([&] { return mrkRender(mrk, type, 1.5f, 1.5f, white, nullptr); });
+            },
+            [&](bool failedNow) {
+                EXPECT_EQ(saved(mrk), before);
+                if (got == nullptr) {
+                    EXPECT_TRUE(failedNow);
+                    return;
+                }
+                EXPECT_EQ(pixels(got), expected);
+                im_Free_(got, type);
+            });
+        EXPECT_GT(points, 0);
+        report(type == IMAGE_COLOR ? "render, colour" : "render, binary", points);
+    }
+    int result = 0;
+    std::string text;
+    int points = eachFailurePoint(
+        [&] {
+            char *buffer = nullptr;
+            size_t size = 0;
+            FILE *fp = open_memstream(&buffer, &size);
+            result = underTest([&] { return mrkSaveF(mrk, fp); });
+            std::fclose(fp);
+            text.assign(buffer, size);
+            std::free(buffer);
+        },
+        [&](bool) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(text, before);
+        });
+    report("save", points);
+    mrkFree(mrk);
+}
+
+TEST(AllocFailure, GrowAString) {
+    String s = nullptr;
+    String result = nullptr;
+    const std::string longText(100, 'x');
+    int points = eachFailurePoint(
+        [&] {
+            s = underTest([] { return strMake("start"); });
+            String tail = strMake(longText.c_str());
+            result = underTest([&] {
+                if (s == nullptr) return String{nullptr};
+                String r = strCat(s, tail);
+                return r == nullptr ? r : strAddChar(s, '!');
+            });
+            strFree(tail);
+        },
+        [&](bool failedNow) {
+            if (result == nullptr) {
+                EXPECT_TRUE(failedNow);
+                // What the string held before the failed call stays.
+                if (s != nullptr) {
+                    const std::string now = strGet(s);
+                    EXPECT_TRUE(now == "start" || now == "start" + longText) << now;
+                }
+            } else {
+                EXPECT_EQ(std::string(strGet(s)), "start" + longText + "!");
+            }
+            if (s != nullptr) strFree(s);
+            s = nullptr;
+        });
+    EXPECT_GT(points, 0);
+    report("grow a string", points);
+}
+
+boolean greaterValue(void *a, void *b)
+{
+    return reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b);
+}
+
+TEST(AllocFailure, AddToAQueueAndAList) {
+    constexpr uintptr_t kValues = 40;
+    // Each run fills a new queue and list; a failed add leaves both holding what they had.
+    Kuyo q = nullptr;
+    List l = nullptr;
+    uintptr_t added = 0;
+    bool refused = false;
+    int points = eachFailurePoint(
+        [&] {
+            added = 0;
+            refused = false;
+            q = underTest([] { return pqNew(greaterValue); });
+            l = underTest([] { return liNew(); });
+            if (q == nullptr || l == nullptr) return;
+            for (uintptr_t v = kValues; v > 0 && !refused; v--) {
+                void *value = reinterpret_cast<void *>(v);
+                KuyoNode node = underTest([&] { return pqAdd(q, value); });
+                ListNode ln =
+                    node == nullptr ? nullptr : underTest([&] { return liAdd(l, value); });
+                if (ln == nullptr) {
+                    refused = true;
+                    if (node != nullptr) pqRem(node); // keep the two alike
+                } else {
+                    added++;
+                }
+            }
+        },
+        [&](bool failedNow) {
+            if (q != nullptr && l != nullptr) {
+                EXPECT_EQ(refused, failedNow);
+                EXPECT_EQ(liLen(l), static_cast<int>(added));
+                // The list holds the values in order, the queue gives them back least first.
+                uintptr_t expect = kValues;
+                for (ListNode ln = liFirst(l); ln != nullptr; ln = liNext(ln)) {
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(liGet(ln)), expect--);
+                }
+                uintptr_t least = kValues - added + 1;
+                for (KuyoNode n = pqFirst(q); n != nullptr; n = pqFirst(q)) {
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(pqGet(n)), least++);
+                    pqRem(n);
+                }
+                EXPECT_EQ(least, kValues + 1);
+            } else {
+                EXPECT_TRUE(failedNow);
+            }
+            if (q != nullptr) pqFree(q);
+            if (l != nullptr) liFree(l);
+        });
+    EXPECT_GT(points, 0);
+    report("queue and list adds", points);
+}
+
+TEST(AllocFailure, MakeAVector) {
+    void *vec = nullptr;
+    int points = eachFailurePoint(
+        [&] { vec = underTest([] { return vec_New_(VECTOR_INT, 1000, -10, 0, 0, nullptr); }); },
+        [&](bool failedNow) {
+            if (vec == nullptr) {
+                EXPECT_TRUE(failedNow);
+                return;
+            }
+            auto *v = static_cast<Vector *>(vec);
+            EXPECT_EQ(v->header->length, 1000);
+            EXPECT_EQ(v->header->offset, -10);
+            vec_Free_(vec, VECTOR_INT);
+        });
+    EXPECT_GT(points, 0);
+    report("make a vector", points);
+}
+
+} // namespace
