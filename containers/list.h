@@ -1,9 +1,10 @@
 /* Doubly linked lists of one-word values (pointers or integers). A list never looks inside
  * its values and never owns them, but a list may carry a removal hook, called with each
  * value whose node leaves the list (liRem, liRemAndNext, liFree), so the owner can free its
- * values without walking the list. Nodes come from one process-wide pool that is made on
- * the first liAdd and never destroyed; list records come from the heap. One thread at a
- * time. A broken contract (a null handle, a node of another list, broken links) is
+ * values without walking the list. Nodes come from one process-wide pool, safe from many
+ * threads, that is made on the first liAdd and never destroyed; list records come from the
+ * heap. A list belongs to one thread at a time, but may be handed over: built in one
+ * thread, freed in another. A broken contract (a null handle, a node of another list, broken links) is
  * reported through _panic and ends the process with exit status 1. */
 #ifndef POINTKIT_CONTAINERS_LIST_H
 #define POINTKIT_CONTAINERS_LIST_H

@@ -13,13 +13,23 @@
 // Header tokens are magic words and numbers; anything longer is no header.
 static const int MAX_TOKEN = 255;
 
-// The comment lines gathered since magicStart, joined by line feeds. Kept for the process
-// and reused, so only its text changes from header to header.
-static String gathered = nullptr;
-// Whether a comment line has been gathered since magicStart (its text may be empty).
-static bool haveLine = false;
-// The stream of the header being read, for magicComment.
-static FILE *stream = nullptr;
+namespace {
+
+// The header being read in this thread: each thread reads its own headers.
+struct HeaderState {
+    // The comment lines gathered since magicStart, joined by line feeds. Kept for the
+    // thread's life and reused, so only its text changes from header to header.
+    String gathered = nullptr;
+    // Whether a comment line has been gathered since magicStart (its text may be empty).
+    bool haveLine = false;
+    // The stream of the header being read, for magicComment.
+    FILE *stream = nullptr;
+
+    ~HeaderState() { strFree(gathered); }
+};
+thread_local HeaderState header;
+
+} // namespace
 
 static bool isWhite(int c)
 {
@@ -32,18 +42,18 @@ static bool isWhite(int c)
 static void gatherCommentLine(FILE *fp)
 {
     bool keep = true;
-    if (haveLine) keep = strAddChar(gathered, '\n') != nullptr;
-    haveLine = true;
+    if (header.haveLine) keep = strAddChar(header.gathered, '\n') != nullptr;
+    header.haveLine = true;
     bool pendingCr = false;
     int c;
     while ((c = getc(fp)) != EOF && c != '\n') {
-        if (pendingCr && keep) keep = strAddChar(gathered, '\r') != nullptr;
+        if (pendingCr && keep) keep = strAddChar(header.gathered, '\r') != nullptr;
         pendingCr = c == '\r';
         if (pendingCr || c == '\0' || !keep) continue;
-        keep = strAddChar(gathered, static_cast<char>(c)) != nullptr;
+        keep = strAddChar(header.gathered, static_cast<char>(c)) != nullptr;
     }
     // A carriage return that ends the input stays part of the text.
-    if (pendingCr && c == EOF && keep) strAddChar(gathered, '\r');
+    if (pendingCr && c == EOF && keep) strAddChar(header.gathered, '\r');
 }
 
 // Reads the next token of `fp` into `token` (MAX_TOKEN + 1 bytes), gathering the
@@ -52,7 +62,7 @@ static void gatherCommentLine(FILE *fp)
 // token longer than MAX_TOKEN or holding a NUL byte.
 static bool readToken(FILE *fp, char *token)
 {
-    stream = fp;
+    header.stream = fp;
     int c;
     for (;;) {
         c = getc(fp);
@@ -79,10 +89,10 @@ static bool readToken(FILE *fp, char *token)
 
 int magicStart(void)
 {
-    if (gathered == nullptr) gathered = strNew(0);
-    strClear(gathered);
-    haveLine = false;
-    stream = nullptr;
+    if (header.gathered == nullptr) header.gathered = strNew(0);
+    strClear(header.gathered);
+    header.haveLine = false;
+    header.stream = nullptr;
     return 0;
 }
 
@@ -111,18 +121,18 @@ String magicComment(void)
 {
     // The comment block after the last token: "#" lines, blank lines skipped. The first
     // other byte is pushed back, so the next line stays for the caller.
-    if (stream != nullptr) {
+    if (header.stream != nullptr) {
         int c;
-        while ((c = getc(stream)) != EOF) {
+        while ((c = getc(header.stream)) != EOF) {
             if (c == '#') {
-                gatherCommentLine(stream);
+                gatherCommentLine(header.stream);
             } else if (!isWhite(c)) {
-                ungetc(c, stream);
+                ungetc(c, header.stream);
                 break;
             }
         }
-        stream = nullptr;
+        header.stream = nullptr;
     }
-    if (strLen(gathered) == 0) return nullptr;
-    return strNewCopy(gathered);
+    if (strLen(header.gathered) == 0) return nullptr;
+    return strNewCopy(header.gathered);
 }

@@ -2,8 +2,8 @@
  * gathers its comment lines. A token is a run of at most 255 bytes that are neither
  * whitespace (blank, tab, line feed, vertical tab, form feed, carriage return) nor NUL; a
  * "#" ends the token before it and starts a comment running to the end of its line.
- * Keeps the state of one header at a time, from magicStart to magicComment, in
- * process-wide statics: one thread at a time. */
+ * Keeps the state of one header at a time per thread, from magicStart to magicComment:
+ * threads read their headers independently. */
 #ifndef POINTKIT_PLATFORM_MAGIC_H
 #define POINTKIT_PLATFORM_MAGIC_H
 

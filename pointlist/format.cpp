@@ -14,12 +14,19 @@
 // Element lines are read in pieces of at most LINE_SIZE - 1 bytes, line feed included.
 static const int LINE_SIZE = 300;
 
-// The element reader's buffer: each call fills and parses it, nothing in it outlives
-// the call.
-static char line[LINE_SIZE];
+// The element reader's buffer, one per thread: each call fills and parses it, nothing in
+// it outlives the call.
+static thread_local char line[LINE_SIZE];
 
-// The magic word of the last header read; kept and reused for the process.
-static String magic = nullptr;
+// The magic word of the last header this thread read; kept and reused for the thread's
+// life.
+namespace {
+struct MagicWord {
+    String word = nullptr;
+    ~MagicWord() { strFree(word); }
+};
+thread_local MagicWord magic;
+} // namespace
 
 // The six standard whitespace bytes, whatever the locale says.
 static bool isWhite(char c)
@@ -140,8 +147,8 @@ int mrkReadHeader(FILE *fp, unsigned char *isColor, float *xbase, float *ybase,
                   float *width, float *height, String *comment)
 {
     if (magicStart() != 0) return -1;
-    if (magicGetString(fp, &magic) != 0) return -1;
-    const char *word = strGet(magic);
+    if (magicGetString(fp, &magic.word) != 0) return -1;
+    const char *word = strGet(magic.word);
     bool color = std::strcmp(word, "CMRK") == 0;
     if (!color && std::strcmp(word, "MRK") != 0) return -1;
     if (magicGetFloat(fp, xbase) != 0) return -1;

@@ -7,10 +7,12 @@
  * and never destroyed. Rendered images belong to the caller, with the String in their
  * header's comment (release them with im_Free_).
  *
- * The module keeps process-wide statics without locks (record pools, the line buffer, the
- * last magic word, the last streamed comment, the coverage image of colour rendering): use
- * it from one thread at a time, and let colour renderings not overlap. A broken contract
- * (a null list or stream) fails an assertion and aborts. */
+ * Any number of threads may load, save and render at once, each with lists, streams and
+ * images of its own: the record pools are shared and safe, and a list made in one thread
+ * may be freed in another; the line buffer, the last magic word, the last streamed comment
+ * and the coverage image of colour rendering are kept per thread (freed when it ends). One
+ * list, stream or image is used by one thread at a time. A broken contract (a null list or
+ * stream) fails an assertion and aborts. */
 #ifndef POINTKIT_POINTLIST_MRK_H
 #define POINTKIT_POINTLIST_MRK_H
 
@@ -125,7 +127,8 @@ int mrkPutElem(PointListElem elem, unsigned char isColor, FILE *fp);
  * *outside (when not NULL) is set to 0, then to 1 once an element reached outside the
  * image, got no memory or was refused: elements whose scaled values are not finite or
  * too large to step through in single precision (2^24; 2^23 along a binary line's walk)
- * are not drawn. Colour renderings share one coverage image: they must not overlap.
+ * are not drawn. A thread's colour renderings share its coverage image: in one thread they
+ * must not overlap.
  * Cost: points, lines and ellipses are discs of the pen along their path; each disc costs
  * about the pixels it covers inside the image (however large the pen), and the steps whose
  * discs miss the image cost little (a path has at most 2^25 steps). So a huge pen drawn

@@ -10,13 +10,17 @@
 
 namespace {
 
-// The coverage image of colour rendering: made by the first colour rendering, cleared and
-// reused by the next ones of the same geometry, replaced when the geometry changes. It
-// lives for the process.
-Image *N_for_color = nullptr;
-
-// The comment of the last header mrkLoadAndRender read; the image it returned owns it.
-String docstring = nullptr;
+// The coverage image of colour rendering, one per thread: made by the thread's first
+// colour rendering, cleared and reused by its next ones of the same geometry, replaced
+// when the geometry changes, freed when the thread ends.
+struct Coverage {
+    Image *image = nullptr;
+    ~Coverage()
+    {
+        if (image != nullptr) im_Free_(image, image->header->type);
+    }
+};
+thread_local Coverage coverage;
 
 // Image origin and size in pixels; `fits` is false when one of them has no 32-bit value.
 struct Geometry {
@@ -92,7 +96,7 @@ bool drawable(unsigned char kind, unsigned short type, float x, float y, float x
 
 Image *mrkpriv::coverage_image()
 {
-    return N_for_color;
+    return coverage.image;
 }
 
 int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int ybase,
@@ -104,6 +108,7 @@ int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int yb
     if (int64_t{xbase} + width - 1 > INT32_MAX || int64_t{ybase} + height - 1 > INT32_MAX)
         return -1;
     if (type == IMAGE_BINARY) return 0;
+    Image *&N_for_color = coverage.image;
     const ImageHeader *h = N_for_color == nullptr ? nullptr : N_for_color->header;
     if (h == nullptr || h->xbase != xbase || h->ybase != ybase || h->width != width ||
         h->height != height) {
@@ -146,6 +151,7 @@ signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, 
         }
     }
     // Without a coverage image (no mrkStartRendering yet) no hit can be counted.
+    Image *N_for_color = coverage.image;
     if (N_for_color == nullptr) return 1;
     const mrkpriv::ColorTriple colour = {elem->red, elem->green, elem->blue};
     switch (kind) {
@@ -184,11 +190,10 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, floa
     if (magicGetFloat(fp, &x0) != 0 || magicGetFloat(fp, &y0) != 0 ||
         magicGetFloat(fp, &w) != 0 || magicGetFloat(fp, &h) != 0)
         return nullptr;
-    docstring = magicComment();
+    String docstring = magicComment();
     Image *im = start_image(x0, y0, w, h, type, sx, sy, background, outside);
     if (im == nullptr) { // the comment went nowhere: release it
         strFree(docstring);
-        docstring = nullptr;
         return nullptr;
     }
     im->header->comment = docstring;
@@ -200,6 +205,5 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, floa
         if (mrk_RenderElem_(&elem, im, im->header, sx, sy) != 0) *outside = 1;
     if (error == 0) return im;
     im_Free_(im, im->header->type); // a malformed line: the half-drawn image goes, comment too
-    docstring = nullptr;
     return nullptr;
 }
