@@ -14,14 +14,15 @@ constexpr int END = EOF;  // the input ended
 constexpr int FAILED = -2; // the reason is set
 
 // The header's comment lines together may take at most this many bytes.
-constexpr int COMMENT_BYTES_MAX = 8 << 20;
+constexpr size_t COMMENT_BYTES_MAX = size_t{8} << 20;
 
 constexpr unsigned MAXVAL_MAX = 65535;
 
 struct PnmRead {
     FILE *fp;
-    bool inHeader;   // comments of the header are kept, those of plain raster data skipped
-    String comment;  // the header's comment lines, joined by line feeds
+    bool inHeader;  // comments of the header are kept, those of plain raster data skipped
+    char *comment;  // the header's comment lines, joined by line feeds; not terminated
+    size_t commentBytes, commentCapacity;
     int commentLines;
 };
 
@@ -30,33 +31,49 @@ bool is_space(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Adds the comment that follows a "#" up to the end of its line, without one space
-// after the "#". The line's end is left for the caller. False with the reason set.
-bool keep_comment(PnmRead *rd)
+bool add_comment_byte(PnmRead *rd, char c)
 {
-    if (rd->commentLines++ > 0 && strAddChar(rd->comment, '\n') == nullptr) {
-        read_fail("no memory for the PNM comment");
-        return false;
-    }
-    int c = std::getc(rd->fp);
-    if (c == ' ') c = std::getc(rd->fp);
-    // The comment may be empty; strAddChar creates the String only for its first byte.
-    if (rd->comment == nullptr && strInit(rd->comment, "") == nullptr) {
-        read_fail("no memory for the PNM comment");
-        return false;
-    }
-    for (; c != EOF && c != '\n' && c != '\r'; c = std::getc(rd->fp)) {
-        if (strLen(rd->comment) >= COMMENT_BYTES_MAX) {
-            read_fail("PNM header comment is over %d bytes", COMMENT_BYTES_MAX);
+    if (rd->commentBytes == rd->commentCapacity) {
+        if (rd->commentBytes >= COMMENT_BYTES_MAX) {
+            read_fail("PNM header comment is over %zu bytes", COMMENT_BYTES_MAX);
             return false;
         }
-        if (strAddChar(rd->comment, static_cast<char>(c)) == nullptr) {
+        const size_t capacity = rd->commentCapacity == 0 ? 64 : 2 * rd->commentCapacity;
+        auto *grown = static_cast<char *>(std::realloc(rd->comment, capacity));
+        if (grown == nullptr) {
             read_fail("no memory for the PNM comment");
             return false;
         }
+        rd->comment = grown;
+        rd->commentCapacity = capacity;
     }
+    rd->comment[rd->commentBytes++] = c;
+    return true;
+}
+
+// Adds the comment that follows a "#" up to the end of its line, without one space
+// after the "#" and without NUL bytes, which a comment text cannot hold. The line's end
+// is left for the caller. False with the reason set.
+bool keep_comment(PnmRead *rd)
+{
+    if (rd->commentLines++ > 0 && !add_comment_byte(rd, '\n')) return false;
+    int c = std::getc(rd->fp);
+    if (c == ' ') c = std::getc(rd->fp);
+    for (; c != EOF && c != '\n' && c != '\r'; c = std::getc(rd->fp))
+        if (c != '\0' && !add_comment_byte(rd, static_cast<char>(c))) return false;
     if (c != EOF) std::ungetc(c, rd->fp);
     return true;
+}
+
+// The comment lines as a String: NULL when there were none; false when memory runs out.
+bool comment_string(PnmRead *rd, String *out)
+{
+    *out = nullptr;
+    if (rd->commentLines == 0) return true;
+    if (!add_comment_byte(rd, '\0')) return false;
+    *out = strMake(rd->comment);
+    if (*out == nullptr) read_fail("no memory for the PNM comment");
+    return *out != nullptr;
 }
 
 // The next byte, a comment ("#" to the end of its line) reading as the line feed that
@@ -261,7 +278,7 @@ Image *imReadPnmF(FILE *fp, size_t maxPixels)
         return nullptr;
     }
     const int kind = digit - '0';
-    PnmRead rd{fp, true, nullptr, 0};
+    PnmRead rd{fp, true, nullptr, 0, 0, 0};
     const int after = next_char(&rd);
     Image *im = nullptr;
     unsigned maxval = 1;
@@ -275,11 +292,13 @@ Image *imReadPnmF(FILE *fp, size_t maxPixels)
     ok = ok && read_header(&rd, kind, pixel_limit(maxPixels), &maxval, &im);
     rd.inHeader = false;
     ok = ok && read_raster(&rd, kind, maxval, im);
+    String comment = nullptr;
+    ok = ok && comment_string(&rd, &comment);
+    std::free(rd.comment);
     if (!ok) {
         if (im != nullptr) im_Free_(im, im->header->type);
-        strFree(rd.comment);
         return nullptr;
     }
-    im->header->comment = rd.comment;
+    im->header->comment = comment;
     return im;
 }
