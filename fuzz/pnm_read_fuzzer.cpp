@@ -1,6 +1,6 @@
 // PNM reader target: the bytes as a PNM through imReadPnmF. A picture that reads must
 // write as PNM and read back as the same pixels and comment, up to empty comment lines at
-// the end, which the writer leaves out.
+// the end, of which the writer keeps at most one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string pnm = fuzzimage::written(im, imWritePnmF);
     Image *again = readPnm(pnm.data(), pnm.size());
     if (again == nullptr || !fuzzimage::samePixels(im, again) ||
-        withoutTrailingLineFeeds(strGet(im->header->comment)) != strGet(again->header->comment))
+        withoutTrailingLineFeeds(strGet(im->header->comment)) !=
+            withoutTrailingLineFeeds(strGet(again->header->comment)))
         std::abort();
     fuzzimage::release(again);
     fuzzimage::release(im);

@@ -12,7 +12,8 @@
 
 namespace {
 
-// Text chunks take memory of their own: at most this many bytes each, this many kept.
+// Chunks other than IDAT are read whole into memory: at most this many bytes each (libpng
+// allocates a chunk's declared length before reading it), and at most this many kept.
 constexpr png_alloc_size_t CHUNK_BYTES_MAX = 8u << 20;
 constexpr png_uint_32 CHUNKS_KEPT_MAX = 128;
 
@@ -28,6 +29,9 @@ struct PngRead {
     const unsigned char *background;
     unsigned char head[IHDR_HEAD_BYTES]; // read before libpng starts, handed to it first
     size_t headUsed;
+    uint64_t chunkLeft;        // bytes of the current chunk's data and CRC not yet read
+    unsigned char chunkHead[8]; // the next chunk's length and name, as they come
+    size_t chunkHeadFill;
     Image *im;
     unsigned char *buffer; // decoded rows that cannot go straight into the image
 };
@@ -37,15 +41,44 @@ uint32_t big_endian32(const unsigned char *p)
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+// Follows the chunks in the bytes handed to libpng and refuses a chunk whose length would
+// make libpng allocate more than CHUNK_BYTES_MAX; IDAT is read in pieces and may be longer.
+void watch_chunks(png_structp png, PngRead *rd, const unsigned char *data, size_t length)
+{
+    while (length > 0) {
+        if (rd->chunkLeft > 0) {
+            const size_t n = rd->chunkLeft < length ? static_cast<size_t>(rd->chunkLeft) : length;
+            rd->chunkLeft -= n;
+            data += n;
+            length -= n;
+            continue;
+        }
+        rd->chunkHead[rd->chunkHeadFill++] = *data++;
+        length--;
+        if (rd->chunkHeadFill < sizeof rd->chunkHead) continue;
+        rd->chunkHeadFill = 0;
+        const uint32_t bytes = big_endian32(rd->chunkHead);
+        if (bytes > CHUNK_BYTES_MAX && std::memcmp(rd->chunkHead + 4, "IDAT", 4) != 0) {
+            read_fail("cannot read PNG: a chunk of %u bytes is over the limit of %zu",
+                      static_cast<unsigned>(bytes), static_cast<size_t>(CHUNK_BYTES_MAX));
+            png_longjmp(png, 1);
+        }
+        rd->chunkLeft = uint64_t{bytes} + 4; // data and CRC
+    }
+}
+
 void read_bytes(png_structp png, png_bytep data, size_t length)
 {
     auto *rd = static_cast<PngRead *>(png_get_io_ptr(png));
+    png_bytep start = data;
+    const size_t total = length;
     while (length > 0 && rd->headUsed < IHDR_HEAD_BYTES) {
         *data++ = rd->head[rd->headUsed++];
         length--;
     }
     if (length > 0 && std::fread(data, 1, length, rd->fp) != length)
         png_error(png, std::ferror(rd->fp) ? "read error" : "file ends early");
+    watch_chunks(png, rd, start, total);
 }
 
 [[noreturn]] void fail(png_structp png, png_const_charp message)
