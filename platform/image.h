@@ -6,6 +6,7 @@
 #ifndef POINTKIT_PLATFORM_IMAGE_H
 #define POINTKIT_PLATFORM_IMAGE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -70,6 +71,47 @@ int imWritePnmF(const Image *im, FILE *fp);
 /* Writes `im` as a PNM file at `path`; 0, or -1 as imWritePnmF or when the file cannot be
  * opened or closed. A failed write removes the file. */
 int imWritePnm(const Image *im, const char *path);
+
+/* ---- reading pictures ----
+ * The readers make a new image at origin (0, 0) that the caller releases with im_Free_,
+ * together with the String in its header's comment. A picture holding more than
+ * `maxPixels` pixels (0 means IMAGE_DEFAULT_MAX_PIXELS) is refused before its pixels are
+ * allocated, so a small hostile file cannot claim a huge image; raise the limit to read
+ * larger pictures. On failure the result is NULL and imReadError() says why. A failed
+ * read releases all it took; the stream is left wherever reading stopped. */
+
+/* Largest picture the readers accept unless told otherwise: 2^28 pixels. */
+#define IMAGE_DEFAULT_MAX_PIXELS ((size_t)1 << 28)
+
+/* Reads a PNG from `fp` (not NULL) into a new image at origin (0, 0): grey and grey+alpha
+ * become IMAGE_GRAY, palette, RGB and RGBA become IMAGE_COLOR (a palette of grey entries
+ * too), 16-bit samples are reduced to 8 (rounded), interlaced pictures are read whole, and
+ * samples are taken as stored (no gamma correction). Alpha, and a tRNS transparent colour,
+ * is composited on `background` (red, green, blue): out = (a * sample + (255 - a) * bg)
+ * / 255, rounded; a grey picture stays grey and is composited on the background's luma
+ * (299 red + 587 green + 114 blue) / 1000, rounded. A NULL `background` drops alpha. The
+ * first "Comment" text chunk (tEXt, zTXt or iTXt) becomes the header's comment. NULL on a
+ * bad or truncated file, a picture of more than `maxPixels` pixels (0: the default), or no
+ * memory, with the reason in imReadError(). */
+Image *imReadPngF(FILE *fp, size_t maxPixels, const unsigned char *background);
+
+/* Reads a PNM (P1 to P6, maxval 1 to 65535, comments wherever the format allows) from `fp`
+ * into a new image at (0, 0): P1/P4 become IMAGE_BINARY (1 = black, as the writer writes
+ * drawn pixels), P2/P5 IMAGE_GRAY, P3/P6 IMAGE_COLOR, samples scaled to 0..255 as
+ * (sample * 255 + maxval / 2) / maxval; "#" comment lines of the header become the
+ * header's comment (one line each, without the "#" and one space after it). A sample over
+ * the maxval, a header number out of range or raster data that ends early is refused. NULL
+ * as imReadPngF. */
+Image *imReadPnmF(FILE *fp, size_t maxPixels);
+
+/* Reads the picture at `path` (the standard input for NULL), PNG or PNM by its first
+ * bytes. NULL as above, or when the file cannot be opened or is of neither format. */
+Image *imRead(const char *path, size_t maxPixels, const unsigned char *background);
+
+/* The reason the last failed read of this thread failed, e.g. "not a PNG or PNM picture",
+ * "picture of 100000 x 100000 pixels is over the limit of 268435456"; "" when none. Valid
+ * until the next read in the same thread. */
+const char *imReadError(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,87 @@
+// Reading pictures: the error text of each thread, the pixel limit, and imRead, which
+// tells PNG from PNM by the first byte.
+#include "platform/image.h"
+#include "platform/image_read_private.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Threads read pictures independently, so each keeps its own reason.
+thread_local char errorText[512];
+
+} // namespace
+
+void read_fail(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(errorText, sizeof errorText, format, args);
+    va_end(args);
+}
+
+void read_clear()
+{
+    errorText[0] = '\0';
+}
+
+size_t pixel_limit(size_t maxPixels)
+{
+    return maxPixels == 0 ? IMAGE_DEFAULT_MAX_PIXELS : maxPixels;
+}
+
+bool size_acceptable(uint64_t width, uint64_t height, size_t limit)
+{
+    if (width == 0 || height == 0) {
+        read_fail("picture of %llu x %llu pixels is empty", (unsigned long long)width,
+                  (unsigned long long)height);
+        return false;
+    }
+    if (width > limit / height) {
+        read_fail("picture of %llu x %llu pixels is over the limit of %zu",
+                  (unsigned long long)width, (unsigned long long)height, limit);
+        return false;
+    }
+    // An image indexes its rows and columns with 32-bit signed numbers.
+    if (width > INT32_MAX || height > INT32_MAX) {
+        read_fail("picture of %llu x %llu pixels is too large for an image",
+                  (unsigned long long)width, (unsigned long long)height);
+        return false;
+    }
+    return true;
+}
+
+const char *imReadError(void)
+{
+    return errorText;
+}
+
+Image *imRead(const char *path, size_t maxPixels, const unsigned char *background)
+{
+    read_clear();
+    FILE *fp = path == nullptr ? stdin : std::fopen(path, "rb");
+    if (fp == nullptr) {
+        read_fail("cannot open %s: %s", path, std::strerror(errno));
+        return nullptr;
+    }
+    // One byte decides; each reader checks the rest of its signature. One byte is all a
+    // stream is sure to take back, and the standard input cannot be rewound.
+    const int first = std::getc(fp);
+    Image *im = nullptr;
+    if (first == 0x89 || first == 'P') {
+        std::ungetc(first, fp);
+        im = first == 0x89 ? imReadPngF(fp, maxPixels, background) : imReadPnmF(fp, maxPixels);
+    } else if (first == EOF && std::ferror(fp)) {
+        read_fail("cannot read %s: %s", path == nullptr ? "the standard input" : path,
+                  std::strerror(errno));
+    } else {
+        read_fail(first == EOF ? "empty file, not a PNG or PNM picture"
+                               : "not a PNG or PNM picture");
+    }
+    if (path != nullptr) std::fclose(fp);
+    return im;
+}
