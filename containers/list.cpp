@@ -1,5 +1,6 @@
 #include "containers/list.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "panic/panic.h"
@@ -20,22 +21,28 @@ struct ListNodeRec {
     void *value;
 };
 
-// The node pool, made on the first liAdd; when that fails it stays null and the next
-// liAdd tries again. Read only through chNewOnce.
+// The node pool, made on the first liAdd (chNewOnce, from any thread); when that fails it
+// stays null and the next liAdd tries again.
 static Chunk lnChunk = NULLCHUNK;
+
+static Chunk nodePool()
+{
+    return std::atomic_ref<Chunk>(lnChunk).load(std::memory_order_acquire);
+}
 
 static ListNode mallocLn()
 {
-    Chunk pool = chNewOnce(&lnChunk, sizeof(ListNodeRec));
+    Chunk pool = nodePool();
+    if (pool == NULLCHUNK) pool = chNewOnce(&lnChunk, sizeof(ListNodeRec));
     if (pool == NULLCHUNK) return NULLLISTNODE;
     return static_cast<ListNode>(chAlloc(pool));
 }
 
-// A node exists, so its pool does: chNewOnce only reads it here.
 static void freeLn(ListNode ln)
 {
     PANIC_ASSERT(ln != NULLLISTNODE);
-    chFree(chNewOnce(&lnChunk, sizeof(ListNodeRec)), ln);
+    PANIC_ASSERT(nodePool() != NULLCHUNK);
+    chFree(nodePool(), ln);
 }
 
 List liNew(void)
