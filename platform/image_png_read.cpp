@@ -34,6 +34,7 @@ struct PngRead {
     size_t chunkHeadFill;
     Image *im;
     unsigned char *buffer; // decoded rows that cannot go straight into the image
+    bool noMemory;         // libpng passed over something it had no memory for
 };
 
 uint32_t big_endian32(const unsigned char *p)
@@ -87,7 +88,14 @@ void read_bytes(png_structp png, png_bytep data, size_t length)
     png_longjmp(png, 1);
 }
 
-void quiet(png_structp, png_const_charp) {}
+// Warnings are not shown, but libpng goes on without an ancillary chunk (the comment) it
+// had no memory for: the read then fails as out of memory rather than lose it unsaid.
+void quiet(png_structp png, png_const_charp message)
+{
+    if (message != nullptr && (std::strstr(message, "memory") != nullptr ||
+                               std::strstr(message, "Memory") != nullptr))
+        static_cast<PngRead *>(png_get_error_ptr(png))->noMemory = true;
+}
 
 // Reads the signature and the size IHDR declares, so that an oversized picture is refused
 // with its size before libpng sees it. False, with the reason set, when it cannot go on.
@@ -219,6 +227,18 @@ int decode(png_structp png, png_infop info, PngRead *rd)
 
 } // namespace
 
+// libpng takes its memory through the library's own heap calls, like the rest of the
+// library (a failed allocation ends the read through `fail`).
+static png_voidp png_heap_alloc(png_structp, png_alloc_size_t size)
+{
+    return std::malloc(size);
+}
+
+static void png_heap_free(png_structp, png_voidp block)
+{
+    std::free(block);
+}
+
 Image *imReadPngF(FILE *fp, size_t maxPixels, const unsigned char *background)
 {
     read_clear();
@@ -232,13 +252,18 @@ Image *imReadPngF(FILE *fp, size_t maxPixels, const unsigned char *background)
     rd.background = background;
     if (!read_head(&rd)) return nullptr;
 
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, fail, quiet);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &rd, fail, quiet,
+                                               nullptr, png_heap_alloc, png_heap_free);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
     int rc = -1;
     if (info == nullptr) {
         read_fail("cannot read PNG: no memory");
     } else {
         rc = decode(png, info, &rd);
+        if (rc == 0 && rd.noMemory) {
+            read_fail("cannot read PNG: no memory");
+            rc = -1;
+        }
     }
     png_destroy_read_struct(&png, info == nullptr ? nullptr : &info, nullptr);
     std::free(rd.buffer);

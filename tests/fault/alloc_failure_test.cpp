@@ -356,4 +356,42 @@ TEST(AllocFailure, MakeAVector) {
     report("make a vector", points);
 }
 
+// A colour PNG with a comment, written by the library, read back.
+TEST(AllocFailure, ReadAPng) {
+    PointList mrk = loadText(kColourList);
+    ASSERT_NE(mrk, nullptr);
+    static const unsigned char white[3] = {255, 255, 255};
+    Image *drawn = mrkRender(mrk, IMAGE_COLOR, 1.0f, 1.0f, white, nullptr);
+    mrkFree(mrk);
+    ASSERT_NE(drawn, nullptr);
+    char *png = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&png, &size);
+    ASSERT_EQ(imWritePngF(drawn, out), 0);
+    std::fclose(out);
+    const std::string expected = pixels(drawn) + strGet(drawn->header->comment);
+    im_Free_(drawn, IMAGE_COLOR);
+
+    Image *got = nullptr;
+    int points = eachFailurePoint(
+        [&] {
+            FILE *fp = fmemopen(png, size, "r");
+            got = underTest([&] { return imReadPngF(fp, 0, nullptr); });
+            std::fclose(fp);
+        },
+        [&](bool failedNow) {
+            if (got == nullptr) {
+                EXPECT_TRUE(failedNow);
+                EXPECT_STRNE(imReadError(), "");
+                return;
+            }
+            EXPECT_TRUE(pixels(got) + strGet(got->header->comment) == expected)
+                << "the picture read is not the one written";
+            im_Free_(got, got->header->type);
+        });
+    std::free(png);
+    EXPECT_GT(points, 0);
+    report("read a PNG", points);
+}
+
 } // namespace
