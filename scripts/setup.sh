@@ -11,7 +11,12 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           # number reading and printing
           libfast-float-dev libfmt-dev
           # a second PNG/PNM writer for the image tests, and locales for the locale tests
-          netpbm python3-pil locales)
+          netpbm python3-pil locales
+          # the Python package: Debian's own python3 and what its binding and tests use
+          python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
+          python3-distributed python3-setuptools python3-pip
+          # profiling
+          linux-perf)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
