@@ -2,7 +2,9 @@
  * tree, ordered by the caller's greater-than function so that the first element is never
  * greater than any other. Each added element gets a handle that follows its value while
  * values move in the tree, so any element can be read or removed through its handle in
- * logarithmic time. The queue owns its tree nodes and handles, never the values. One
+ * logarithmic time. The queue owns its tree nodes and handles, never the values; it keeps
+ * them in blocks of its own that removals refill for later additions, gives a tree level's
+ * block back once the level above it is empty, and returns the rest with pqFree. One
  * thread at a time. A broken contract (a null queue or handle, broken links) is reported
  * through _panic and ends the process with exit status 1. */
 #ifndef POINTKIT_CONTAINERS_KUYO_H
@@ -42,9 +44,9 @@ KuyoNode pqFirst(Kuyo p);
  * NULL when the heap is exhausted, and `p` is then unchanged. `p` must not be NULL. */
 KuyoNode pqAdd(Kuyo p, void *value);
 
-/* Removes the element of `pqn` from its queue and frees the handle (not the value).
- * `pqn` must be a live handle. Removing the element that is last in level order calls
- * no comparison. */
+/* Removes the element of `pqn` from its queue and frees the handle (not the value) for the
+ * queue's later additions. `pqn` must be a live handle. Removing the element that is last
+ * in level order calls no comparison. */
 void pqRem(KuyoNode pqn);
 
 /* The value of the element of `pqn`. Constant time. `pqn` must be a live handle. */
