@@ -53,4 +53,20 @@ bool openOrReport(const Input &input)
     return false;
 }
 
+bool looksLikePicture(FILE *fp)
+{
+    const int c = std::getc(fp);
+    if (c == EOF) return false;
+    std::ungetc(c, fp);
+    return c == 0x89 || c == 'P';
+}
+
+Image *readPicture(FILE *fp, size_t maxPixels, const unsigned char *background)
+{
+    const int c = std::getc(fp);
+    if (c != EOF) std::ungetc(c, fp);
+    if (c == 0x89) return imReadPngF(fp, maxPixels, background);
+    return imReadPnmF(fp, maxPixels);
+}
+
 } // namespace cli
