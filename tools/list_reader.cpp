@@ -97,7 +97,6 @@ ListStream::ListStream(FILE *source, std::string name, bool progress)
         const long at = std::ftell(source);
         total_ = static_cast<long long>(st.st_size) - (at > 0 ? at : 0);
     }
-    last_ = std::chrono::steady_clock::now();
     cookie_io_functions_t io{&ListStream::read, nullptr, nullptr, nullptr};
     fp_ = fopencookie(this, "r", io);
 }

@@ -52,7 +52,7 @@ private:
     long elements_ = 0;
     bool progress_;
     bool shown_ = false;
-    std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::time_point last_{}; // of the last display: the first is at once
     char *getlineBuffer_ = nullptr;
     size_t getlineCapacity_ = 0;
 };

@@ -523,7 +523,7 @@ TEST_F(Cli, SeveralInputsInParallel) {
 TEST_F(Cli, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
     std::string text = "CMRK 0 0 100 100\n\n";
-    for (int k = 0; k < 400000; k++) text += "p 1 2 0xff00ff\n";
+    for (int k = 0; k < 3000; k++) text += "p 1 2 0xff00ff\n"; // shown from line 256 on
     write("long.mrk", text);
     Outcome plain = run("render long.mrk");
     EXPECT_EQ(plain.err, ""); // not a terminal: nothing
