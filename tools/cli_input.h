@@ -37,6 +37,9 @@ private:
 // Prints "pointkit: <message>" on the standard error stream and returns `status`.
 int fail(int status, const std::string &message);
 
+// The text of the error number `error`; safe from several threads, unlike strerror.
+std::string errorText(int error);
+
 // Prints "pointkit: warning: <message>" on the standard error stream.
 void warn(const std::string &message);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,14 +100,14 @@ int writeFile(Image *im, Format format, const std::string &path, unsigned mode)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return fail(kBadInput, "cannot write " + path + ": " + std::strerror(errno));
+    if (fd < 0) return fail(kBadInput, "cannot write " + path + ": " + errorText(errno));
     struct stat old;
     if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
     if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         const int error = errno;
         close(fd);
         std::remove(temp.c_str());
-        return fail(kBadInput, "cannot write " + path + ": " + std::strerror(error));
+        return fail(kBadInput, "cannot write " + path + ": " + errorText(error));
     }
     FILE *fp = fdopen(fd, "wb");
     bool ok = fp != nullptr && writeImage(im, format, fp) == 0;
@@ -115,7 +116,7 @@ int writeFile(Image *im, Format format, const std::string &path, unsigned mode)
     if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return kOk;
     const int error = errno;
     std::remove(temp.c_str());
-    return fail(kBadInput, "cannot write " + path + (error ? std::string(": ") + std::strerror(error) : ""));
+    return fail(kBadInput, "cannot write " + path + (error ? std::string(": ") + errorText(error) : ""));
 }
 
 // `v` rounded half away from zero, as the renderer rounds an image's origin; false when
@@ -309,7 +310,9 @@ Image *render(const Input &input, const RenderOptions &o, Format format, signed 
 
 } // namespace
 
-int runRender(const RenderOptions &options)
+namespace {
+
+int renderOne(const RenderOptions &options)
 {
     std::string output = options.output;
     if (output.empty()) {
@@ -342,6 +345,17 @@ int runRender(const RenderOptions &options)
     if (status == kOk && outside)
         warn("some elements of " + input.name() + " fell outside the image");
     return status;
+}
+
+} // namespace
+
+int runRender(const RenderOptions &options)
+{
+    try {
+        return renderOne(options);
+    } catch (const std::bad_alloc &) {
+        return fail(kBadInput, options.input + ": out of memory");
+    }
 }
 
 int runRenderAll(const RenderOptions &options, const std::vector<std::string> &inputs, int jobs)
