@@ -146,6 +146,11 @@ Image *newImage(const ListStream &in, ListHeader &header, unsigned short type,
     const double width = std::ceil(static_cast<double>(header.width * o.sx));
     const double height = std::ceil(static_cast<double>(header.height * o.sy));
     const std::string size = sizeText(width, height);
+    if (!(width >= 1 && height >= 1)) {
+        strFree(header.comment);
+        fail(kBadInput, in.name() + ": the image would be " + size + " at this scale: nothing to draw");
+        return nullptr;
+    }
     if (width * height > static_cast<double>(o.maxPixels)) {
         strFree(header.comment);
         fail(kBadInput, in.name() + ": the image would be " + size + ", over the limit of " +
