@@ -28,8 +28,11 @@ bool referenceLoad(const uint8_t *data, size_t size, std::vector<reference::Elem
     FILE *fp = streamOf(data, size);
     unsigned char isColor;
     float xbase, ybase, width, height;
-    bool ok = mrkReadHeader(fp, &isColor, &xbase, &ybase, &width, &height, nullptr) == 0 &&
+    // The comment is taken as mrkLoadF takes it: that reads the whole comment block.
+    String comment = nullptr;
+    bool ok = mrkReadHeader(fp, &isColor, &xbase, &ybase, &width, &height, &comment) == 0 &&
               width > 0 && height > 0;
+    strFree(comment);
     char line[300];
     while (ok && reference::readLine(line, fp)) {
         elems->push_back(reference::parseLine(line, isColor != 0));
