@@ -78,16 +78,30 @@ static bool readElemLine(char *buf, FILE *fp, LineText *out)
     }
 }
 
-// Whether the number at `p` (whitespace skipped) has the plain decimal form that
-// std::from_chars reads exactly as strtod does: an optional "-", then a digit or a "."
-// that is not the start of a hexadecimal "0x". Signs "+", "inf", "nan" and hexadecimal
-// numbers go to the C library.
-static bool plainDecimal(const char *p)
+// How a number at `p` (whitespace skipped) is read.
+enum class NumberForm {
+    NONE,   // no number can start here: an element letter, say
+    PLAIN,  // an optional "-", then a digit or a "." that is not the start of "0x": the
+            // decimal form std::from_chars reads exactly as strtod does
+    OTHER,  // "+", "inf", "nan", hexadecimal: left to the C library
+};
+
+static NumberForm numberForm(const char *p)
 {
-    if (*p == '-') p++;
-    if (*p == '.') return true;
-    if (*p < '0' || *p > '9') return false;
-    return !(p[0] == '0' && (p[1] == 'x' || p[1] == 'X'));
+    if (*p == '-') {
+        p++;
+    } else if (*p == '+') {
+        return NumberForm::OTHER;
+    }
+    if (*p == '.') return NumberForm::PLAIN;
+    if (*p >= '0' && *p <= '9') {
+        return p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? NumberForm::OTHER
+                                                             : NumberForm::PLAIN;
+    }
+    switch (*p) {
+    case 'i': case 'I': case 'n': case 'N': return NumberForm::OTHER;
+    default: return NumberForm::NONE;
+    }
 }
 
 // Reads a number as strtod (T double) or strtof (T float) do in the "C" locale, leading
@@ -97,7 +111,12 @@ template <typename T>
 static bool scanReal(const char *p, const char *end, T *value, const char **after)
 {
     const char *s = skipWhite(p);
-    if (plainDecimal(s)) {
+    const NumberForm form = numberForm(s);
+    if (form == NumberForm::NONE) {
+        *after = p;
+        return true;
+    }
+    if (form == NumberForm::PLAIN) {
         auto [stop, ec] = std::from_chars(s, end, *value);
         if (ec == std::errc()) {
             *after = stop;
