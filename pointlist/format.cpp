@@ -37,7 +37,8 @@ thread_local MagicWord magic;
 // The six standard whitespace bytes, whatever the locale says.
 static bool isWhite(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    // ' ', or one of '\t', '\n', '\v', '\f', '\r' (9 to 13).
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 static const char *skipWhite(const char *p)

@@ -179,6 +179,31 @@ TEST(PointListExact, TrickyValuesWriteAsFprintfWritesThem) {
     }
 }
 
+TEST(PointListExact, SavingStopsAtABadKindAfterWritingWhatCameBefore) {
+    // More lines than one block of the writer holds, then a kind no list may hold.
+    PointList mrk = mrkNew(1, 0, 0, 1, 1, nullptr);
+    ASSERT_NE(mrk, nullptr);
+    const unsigned char rgb[3] = {1, 2, 3};
+    for (int i = 0; i < 2000; i++) {
+        mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, 1.5f, i * 1e4f, -1, 2, 3));
+    }
+    PointListElemRec bad{};
+    bad.kind = 5;
+    mrkAddElem(mrk, &bad);
+    mrkAddElem(mrk, mrkNewElem(ELEM_POINT, rgb, 0, 1, 2, 0, 0));
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&buf, &size);
+    EXPECT_EQ(mrkSaveF(mrk, fp), -1);
+    std::fclose(fp);
+    EXPECT_EQ(std::string(buf, size), reference::saved(mrk));
+    std::free(buf);
+    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE;) {
+        ln = liGet(ln) == &bad ? liRemAndNext(ln) : liNext(ln);
+    }
+    mrkFree(mrk);
+}
+
 // A value for a random list: mostly the benchmark's kind of coordinate, often a random bit
 // pattern (any float at all) or a tie.
 float randomValue(std::mt19937 &rng)
