@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <algorithm>
 
@@ -147,18 +148,48 @@ void set_disc_runs(Image *im, const Bounds &b, float x, float y, int64_t i0, int
     }
 }
 
-} // namespace
+// Discs whose offsets reach at most this far are drawn from tables of their columns and
+// rows; larger ones search for the offsets that reach the image (big_disc).
+constexpr int64_t kSmallReach = 63;
 
-namespace mrkpriv {
+// What every disc of an element shares: the image's bounds, and for a small pen the
+// extent of each row of offsets. A disc that lands on the same pixels as the disc
+// before it sets nothing new and reports what that one reported.
+struct Pen {
+    Bounds b;
+    float s;
+    int64_t last;                  // disc_last(s)
+    int64_t half[kSmallReach + 1]; // half[j]: the largest i with (i, j) in the disc
+    bool havePrev = false;         // the previous disc was regular (prev* are valid)
+    int64_t prevX = 0, prevY = 0;
+    int prevFlag = 0;
+    int64_t cols[2 * kSmallReach + 1], rows[2 * kSmallReach + 1]; // the disc's, in small_disc
+};
 
-signed char plot_binary_point(Image *im, float x, float y, float s)
+void pen_of(Pen &pen, const Image *im, float s)
 {
-    const Bounds b = bounds_of(im);
+    pen.b = bounds_of(im);
+    pen.s = s;
+    pen.last = disc_last(s);
+    if (pen.last < 0 || pen.last > kSmallReach) return;
+    const double r = s * 0.5 + 0.5;
+    const float limit = static_cast<float>(r * r);
+    int64_t i = pen.last; // i^2 + j^2 grows with both, so each row's extent shrinks with j
+    for (int64_t j = 0; j <= pen.last; j++) {
+        while (i >= 0 && static_cast<float>(static_cast<uint64_t>(i * i + j * j)) > limit) i--;
+        pen.half[j] = i;
+    }
+}
+
+// The disc of a huge pen: only offsets whose column or row can lie inside are visited,
+// so it costs no more than the image; the pixels set are those of the whole loop.
+int big_disc(Image *im, const Bounds &b, float x, float y, float s)
+{
     const double r = s * 0.5 + 0.5;
     const float limit = static_cast<float>(r * r);
     int result = set_pixel(im, b, disc_pixel(x, 0), disc_pixel(y, 0));
     const int64_t last = disc_last(s);
-    if (last < 0) return static_cast<signed char>(result);
+    if (last < 0) return result;
 
     // Offset (last, 0) and (0, last) always pass the distance test, and every other pixel
     // of the disc lies between these four and the centre: they alone decide whether any
@@ -168,9 +199,7 @@ signed char plot_binary_point(Image *im, float x, float y, float s)
               !inside(b, disc_pixel(x, 0), disc_pixel(y, last)) ||
               !inside(b, disc_pixel(x, 0), disc_pixel(y, -last));
 
-    // Only offsets whose column or row can lie inside are visited, so a huge pen costs
-    // no more than the image; the pixels set are those of the whole loop. A disc wholly
-    // inside needs no search.
+    // A disc wholly inside needs no search.
     int64_t i0 = 0, i1 = last, j0 = 0, j1 = last;
     if (result != 0) {
         offsets_inside(x, last, b.xmin, b.xmax, &i0, &i1);
@@ -182,25 +211,93 @@ signed char plot_binary_point(Image *im, float x, float y, float s)
     };
     if (far_from_origin(box_of(b))) {
         set_disc_runs(im, b, x, y, i0, i1, j0, j1, within);
-        return static_cast<signed char>(result);
+        return result;
     }
     for (int64_t i = i0; i <= i1; i++)
         for (int64_t j = j0; j <= j1; j++) {
             if (!within(i, j)) continue;
             set_quad(im, b, x, y, i, j);
         }
-    return static_cast<signed char>(result);
+    return result;
+}
+
+// The pixels of offsets -last..last from c, at [k + last]; true when they are the
+// pixels of c's own one after the other (the rounding of c + k may otherwise merge or
+// skip one).
+bool axis_pixels(float c, int64_t last, int64_t *out)
+{
+    const int64_t centre = disc_pixel(c, 0);
+    bool regular = true;
+    for (int64_t k = -last; k <= last; k++) {
+        out[k + last] = disc_pixel(c, k);
+        regular &= out[k + last] == centre + k;
+    }
+    return regular;
+}
+
+// A disc of a small pen: its pixels are those of the pairs (column of i or -i, row of j or
+// -j) with i up to half[j]; the extreme columns and rows lie on its axes, next to the
+// centre, so they alone decide the report.
+int small_disc(Image *im, Pen &pen, float x, float y)
+{
+    const Bounds &b = pen.b;
+    const int64_t last = pen.last;
+    int64_t *cols = pen.cols, *rows = pen.rows;
+    const bool regular = axis_pixels(x, last, cols) & axis_pixels(y, last, rows);
+    const int64_t cx = cols[last], cy = rows[last];
+    if (regular && pen.havePrev && cx == pen.prevX && cy == pen.prevY) return pen.prevFlag;
+    const bool colsIn = cols[0] >= b.xmin && cols[2 * last] <= b.xmax;
+    const int flag = !(colsIn && rows[0] >= b.ymin && rows[2 * last] <= b.ymax);
+    for (int64_t j = 0; j <= last; j++) {
+        const int64_t h = pen.half[j];
+        if (h < 0) continue;
+        for (int64_t py : {rows[last + j], rows[last - j]}) {
+            if (py < b.ymin || py > b.ymax) continue;
+            unsigned char *row = im->rows[py];
+            if (regular && colsIn) {
+                std::memset(row + (cx - h), 1, static_cast<size_t>(2 * h + 1));
+                continue;
+            }
+            for (int64_t i = -h; i <= h; i++) {
+                const int64_t px = cols[last + i];
+                if (px >= b.xmin && px <= b.xmax) row[px] = 1;
+            }
+        }
+    }
+    pen.havePrev = regular;
+    pen.prevX = cx, pen.prevY = cy, pen.prevFlag = flag;
+    return flag;
+}
+
+int disc(Image *im, Pen &pen, float x, float y)
+{
+    if (pen.last < 0) return set_pixel(im, pen.b, disc_pixel(x, 0), disc_pixel(y, 0));
+    if (pen.last <= kSmallReach) return small_disc(im, pen, x, y);
+    return big_disc(im, pen.b, x, y, pen.s);
+}
+
+} // namespace
+
+namespace mrkpriv {
+
+signed char plot_binary_point(Image *im, float x, float y, float s)
+{
+    Pen pen;
+    pen_of(pen, im, s);
+    return static_cast<signed char>(disc(im, pen, x, y));
 }
 
 signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
 {
     const float dx = x2 - x1, dy = y2 - y1;
     if (dx == 0 && dy == 0) return plot_binary_point(im, x1, y1, s);
-    const PixelBox box = box_of(bounds_of(im));
+    Pen pen;
+    pen_of(pen, im, s);
+    const PixelBox box = box_of(pen.b);
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
     // (the driver refuses such lines before they get here).
     auto walk = [&](float from, float to, auto centre) {
-        auto draw = [&](Centre c) { return static_cast<int>(plot_binary_point(im, c.x, c.y, s)); };
+        auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
         return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
@@ -229,8 +326,10 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
         return Centre{static_cast<float>(a * std::cos(static_cast<double>(t))),
                       static_cast<float>(b * std::sin(static_cast<double>(t)))};
     };
-    auto draw = [&](Centre c) { return static_cast<int>(plot_binary_point(im, c.x, c.y, s)); };
-    return static_cast<signed char>(walk_quarter(box_of(bounds_of(im)), disc_reach(s), cx, cy,
+    Pen pen;
+    pen_of(pen, im, s);
+    auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
+    return static_cast<signed char>(walk_quarter(box_of(pen.b), disc_reach(s), cx, cy,
                                                  a, b, step, offset, draw));
 }
 
