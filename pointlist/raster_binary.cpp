@@ -235,6 +235,42 @@ bool axis_pixels(float c, int64_t last, int64_t *out)
     return regular;
 }
 
+// Whether the offsets -last..last from c land on the pixels of c's own one after the
+// other, known without computing them: every sum c + k is exact when it stays below the
+// top of c's binade (at most 2^24), and then, with c + k + 0.5 of one sign throughout,
+// truncation moves with k. *centre is then c's pixel. False only means "not known".
+bool plainly_regular(float c, int64_t last, int64_t *centre)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    const int binade = static_cast<int>((bits >> 23) & 0xff) - 127; // 2^binade <= |c|
+    if (binade < 0 || binade > 23) return false; // below 1, or sums that may round
+    const double d = c;
+    if (std::fabs(d) + static_cast<double>(last) >= static_cast<double>(uint32_t{2} << binade))
+        return false;
+    if ((d - static_cast<double>(last) + 0.5 >= 0) != (d + static_cast<double>(last) + 0.5 >= 0))
+        return false;
+    *centre = static_cast<int64_t>(d + 0.5);
+    return true;
+}
+
+// A disc whose columns and rows follow one another: row cy + j spans the columns
+// cx - half[|j|] .. cx + half[|j|], cut to the image.
+int regular_disc(Image *im, const Pen &pen, int64_t cx, int64_t cy)
+{
+    const Bounds &b = pen.b;
+    const int64_t last = pen.last;
+    const int flag = !(cx - last >= b.xmin && cx + last <= b.xmax && cy - last >= b.ymin &&
+                       cy + last <= b.ymax);
+    const int64_t jlo = std::max(-last, b.ymin - cy), jhi = std::min(last, b.ymax - cy);
+    for (int64_t j = jlo; j <= jhi; j++) {
+        const int64_t h = pen.half[j < 0 ? -j : j];
+        const int64_t from = std::max(cx - h, b.xmin), to = std::min(cx + h, b.xmax);
+        if (from <= to) std::memset(im->rows[cy + j] + from, 1, static_cast<size_t>(to - from + 1));
+    }
+    return flag;
+}
+
 // A disc of a small pen: its pixels are those of the pairs (column of i or -i, row of j or
 // -j) with i up to half[j]; the extreme columns and rows lie on its axes, next to the
 // centre, so they alone decide the report.
@@ -242,30 +278,40 @@ int small_disc(Image *im, Pen &pen, float x, float y)
 {
     const Bounds &b = pen.b;
     const int64_t last = pen.last;
+    int64_t cx, cy;
+    if (plainly_regular(x, last, &cx) && plainly_regular(y, last, &cy)) {
+        if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
+            pen.prevFlag = regular_disc(im, pen, cx, cy);
+            pen.havePrev = true;
+            pen.prevX = cx, pen.prevY = cy;
+        }
+        return pen.prevFlag;
+    }
     int64_t *cols = pen.cols, *rows = pen.rows;
     const bool regular = axis_pixels(x, last, cols) & axis_pixels(y, last, rows);
-    const int64_t cx = cols[last], cy = rows[last];
-    if (regular && pen.havePrev && cx == pen.prevX && cy == pen.prevY) return pen.prevFlag;
-    const bool colsIn = cols[0] >= b.xmin && cols[2 * last] <= b.xmax;
-    const int flag = !(colsIn && rows[0] >= b.ymin && rows[2 * last] <= b.ymax);
+    cx = cols[last], cy = rows[last];
+    if (regular) {
+        if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
+            pen.prevFlag = regular_disc(im, pen, cx, cy);
+            pen.havePrev = true;
+            pen.prevX = cx, pen.prevY = cy;
+        }
+        return pen.prevFlag;
+    }
+    const int flag = !(cols[0] >= b.xmin && cols[2 * last] <= b.xmax && rows[0] >= b.ymin &&
+                       rows[2 * last] <= b.ymax);
     for (int64_t j = 0; j <= last; j++) {
         const int64_t h = pen.half[j];
-        if (h < 0) continue;
         for (int64_t py : {rows[last + j], rows[last - j]}) {
             if (py < b.ymin || py > b.ymax) continue;
             unsigned char *row = im->rows[py];
-            if (regular && colsIn) {
-                std::memset(row + (cx - h), 1, static_cast<size_t>(2 * h + 1));
-                continue;
-            }
             for (int64_t i = -h; i <= h; i++) {
                 const int64_t px = cols[last + i];
                 if (px >= b.xmin && px <= b.xmax) row[px] = 1;
             }
         }
     }
-    pen.havePrev = regular;
-    pen.prevX = cx, pen.prevY = cy, pen.prevFlag = flag;
+    pen.havePrev = false;
     return flag;
 }
 
