@@ -239,7 +239,7 @@ bool axis_pixels(float c, int64_t last, int64_t *out)
 // other, known without computing them: every sum c + k is exact when it stays below the
 // top of c's binade (at most 2^24), and then, with c + k + 0.5 of one sign throughout,
 // truncation moves with k. *centre is then c's pixel. False only means "not known".
-bool plainly_regular(float c, int64_t last, int64_t *centre)
+inline bool plainly_regular(float c, int64_t last, int64_t *centre)
 {
     uint32_t bits;
     std::memcpy(&bits, &c, sizeof bits);
@@ -254,9 +254,27 @@ bool plainly_regular(float c, int64_t last, int64_t *centre)
     return true;
 }
 
+// Sets the `n` bytes from p to 1; spans of a few pixels, the common ones, without a call.
+inline void fill_ones(unsigned char *p, size_t n)
+{
+    const uint32_t four = 0x01010101u;
+    const uint16_t two = 0x0101u;
+    if (n > 8) {
+        std::memset(p, 1, n);
+    } else if (n >= 4) { // two stores of four that overlap when n < 8
+        std::memcpy(p, &four, 4);
+        std::memcpy(p + n - 4, &four, 4);
+    } else if (n >= 2) {
+        std::memcpy(p, &two, 2);
+        std::memcpy(p + n - 2, &two, 2);
+    } else if (n == 1) {
+        *p = 1;
+    }
+}
+
 // A disc whose columns and rows follow one another: row cy + j spans the columns
 // cx - half[|j|] .. cx + half[|j|], cut to the image.
-int regular_disc(Image *im, const Pen &pen, int64_t cx, int64_t cy)
+inline int regular_disc(Image *im, const Pen &pen, int64_t cx, int64_t cy)
 {
     const Bounds &b = pen.b;
     const int64_t last = pen.last;
@@ -266,7 +284,7 @@ int regular_disc(Image *im, const Pen &pen, int64_t cx, int64_t cy)
     for (int64_t j = jlo; j <= jhi; j++) {
         const int64_t h = pen.half[j < 0 ? -j : j];
         const int64_t from = std::max(cx - h, b.xmin), to = std::min(cx + h, b.xmax);
-        if (from <= to) std::memset(im->rows[cy + j] + from, 1, static_cast<size_t>(to - from + 1));
+        if (from <= to) fill_ones(im->rows[cy + j] + from, static_cast<size_t>(to - from + 1));
     }
     return flag;
 }
@@ -317,7 +335,7 @@ int small_disc(Image *im, Pen &pen, float x, float y)
 
 int disc(Image *im, Pen &pen, float x, float y)
 {
-    if (pen.last < 0) return set_pixel(im, pen.b, disc_pixel(x, 0), disc_pixel(y, 0));
+    if (pen.last <= 0) return set_pixel(im, pen.b, disc_pixel(x, 0), disc_pixel(y, 0));
     if (pen.last <= kSmallReach) return small_disc(im, pen, x, y);
     return big_disc(im, pen.b, x, y, pen.s);
 }
