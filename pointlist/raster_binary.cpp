@@ -289,6 +289,31 @@ inline int regular_disc(Image *im, const Pen &pen, int64_t cx, int64_t cy)
     return flag;
 }
 
+// regular_disc, unless the disc before it was regular and on the same pixels.
+inline int regular_disc_once(Image *im, Pen &pen, int64_t cx, int64_t cy)
+{
+    if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
+        pen.prevFlag = regular_disc(im, pen, cx, cy);
+        pen.havePrev = true;
+        pen.prevX = cx, pen.prevY = cy;
+    }
+    return pen.prevFlag;
+}
+
+// Whether every centre coordinate between lo and hi (with room for the rounding of a
+// centre computed from them) is plainly regular for offsets up to `last`: all of them in
+// one binade from 1 and `last` on, with room for `last` above them.
+bool range_plainly_regular(float a, float b, int64_t last)
+{
+    const double room = 1 + (std::fabs(double(a)) + std::fabs(double(b))) * 0x1p-20;
+    const double lo = std::min(a, b) - room, hi = std::max(a, b) + room + double(last);
+    if (!(lo >= 1 && lo >= double(last) && hi < 16777216.0)) return false;
+    int elo, ehi;
+    std::frexp(lo, &elo);
+    std::frexp(hi, &ehi);
+    return elo == ehi;
+}
+
 // A disc of a small pen: its pixels are those of the pairs (column of i or -i, row of j or
 // -j) with i up to half[j]; the extreme columns and rows lie on its axes, next to the
 // centre, so they alone decide the report.
@@ -297,25 +322,11 @@ int small_disc(Image *im, Pen &pen, float x, float y)
     const Bounds &b = pen.b;
     const int64_t last = pen.last;
     int64_t cx, cy;
-    if (plainly_regular(x, last, &cx) && plainly_regular(y, last, &cy)) {
-        if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
-            pen.prevFlag = regular_disc(im, pen, cx, cy);
-            pen.havePrev = true;
-            pen.prevX = cx, pen.prevY = cy;
-        }
-        return pen.prevFlag;
-    }
+    if (plainly_regular(x, last, &cx) && plainly_regular(y, last, &cy))
+        return regular_disc_once(im, pen, cx, cy);
     int64_t *cols = pen.cols, *rows = pen.rows;
     const bool regular = axis_pixels(x, last, cols) & axis_pixels(y, last, rows);
-    cx = cols[last], cy = rows[last];
-    if (regular) {
-        if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
-            pen.prevFlag = regular_disc(im, pen, cx, cy);
-            pen.havePrev = true;
-            pen.prevX = cx, pen.prevY = cy;
-        }
-        return pen.prevFlag;
-    }
+    if (regular) return regular_disc_once(im, pen, cols[last], rows[last]);
     const int flag = !(cols[0] >= b.xmin && cols[2 * last] <= b.xmax && rows[0] >= b.ymin &&
                        rows[2 * last] <= b.ymax);
     for (int64_t j = 0; j <= last; j++) {
@@ -359,9 +370,18 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
     pen_of(pen, im, s);
     const PixelBox box = box_of(pen.b);
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
-    // (the driver refuses such lines before they get here).
+    // (the driver refuses such lines before they get here). When every disc is plainly
+    // regular, a centre's pixel is all a disc needs.
+    const bool plain = pen.last >= 0 && pen.last <= kSmallReach &&
+                       range_plainly_regular(x1, x2, pen.last) &&
+                       range_plainly_regular(y1, y2, pen.last);
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
+        auto drawPlain = [&](Centre c) {
+            return regular_disc_once(im, pen, static_cast<int64_t>(double(c.x) + 0.5),
+                                     static_cast<int64_t>(double(c.y) + 0.5));
+        };
+        if (plain) return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, drawPlain);
         return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
