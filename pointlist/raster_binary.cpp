@@ -255,7 +255,7 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
 }
 
 // Sets the `n` bytes from p to 1; spans of a few pixels, the common ones, without a call.
-inline void fill_ones(unsigned char *p, size_t n)
+[[gnu::always_inline]] inline void fill_ones(unsigned char *p, size_t n)
 {
     const uint32_t four = 0x01010101u;
     const uint16_t two = 0x0101u;
@@ -274,12 +274,20 @@ inline void fill_ones(unsigned char *p, size_t n)
 
 // A disc whose columns and rows follow one another: row cy + j spans the columns
 // cx - half[|j|] .. cx + half[|j|], cut to the image.
-inline int regular_disc(Image *im, const Pen &pen, int64_t cx, int64_t cy)
+[[gnu::always_inline]] inline int regular_disc(Image *im, const Pen &pen, int64_t cx,
+                                              int64_t cy)
 {
     const Bounds &b = pen.b;
     const int64_t last = pen.last;
     const int flag = !(cx - last >= b.xmin && cx + last <= b.xmax && cy - last >= b.ymin &&
                        cy + last <= b.ymax);
+    if (flag == 0) { // the common case: no row or column to cut
+        for (int64_t j = -last; j <= last; j++) {
+            const int64_t h = pen.half[j < 0 ? -j : j];
+            fill_ones(im->rows[cy + j] + (cx - h), static_cast<size_t>(2 * h + 1));
+        }
+        return 0;
+    }
     const int64_t jlo = std::max(-last, b.ymin - cy), jhi = std::min(last, b.ymax - cy);
     for (int64_t j = jlo; j <= jhi; j++) {
         const int64_t h = pen.half[j < 0 ? -j : j];
@@ -290,7 +298,7 @@ inline int regular_disc(Image *im, const Pen &pen, int64_t cx, int64_t cy)
 }
 
 // regular_disc, unless the disc before it was regular and on the same pixels.
-inline int regular_disc_once(Image *im, Pen &pen, int64_t cx, int64_t cy)
+[[gnu::always_inline]] inline int regular_disc_once(Image *im, Pen &pen, int64_t cx, int64_t cy)
 {
     if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
         pen.prevFlag = regular_disc(im, pen, cx, cy);
