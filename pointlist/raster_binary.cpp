@@ -429,65 +429,62 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
 
 namespace {
 
-// The fill's pending pixels. It grows on demand: pixels are marked when popped, so one
-// pixel can be pending several times and no fixed size is safe.
-struct FillStack {
-    struct Entry {
-        int32_t x, y;
-    };
-    Entry *entries = nullptr;
-    size_t size = 0, capacity = 0;
-
-    bool reserve(size_t n)
-    {
-        if (n > SIZE_MAX / sizeof(Entry)) return false;
-        auto *grown = static_cast<Entry *>(std::realloc(entries, n * sizeof(Entry)));
-        if (grown == nullptr) return false;
-        entries = grown;
-        capacity = n;
-        return true;
-    }
-    bool push(int64_t x, int64_t y)
-    {
-        if (size == capacity && !reserve(capacity * 2)) return false;
-        entries[size++] = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
-        return true;
-    }
-    void release() { std::free(entries); }
+// A pending pixel of the fill.
+struct FillEntry {
+    int32_t x, y;
 };
 
-// First size of the stack: the image area, up to a modest bound; it grows beyond.
-constexpr int64_t kFirstStack = 4096;
+// The fill's first block of pending pixels, on the caller's stack: most fills stay in it.
+constexpr size_t kFillLocal = 1024;
 
-// Pushes pixel (x, y) when it is 0; false when the stack cannot grow.
-bool push_if_clear(FillStack &st, const Image *im, int64_t x, int64_t y)
+// Doubles the room of the fill's stack `*entries` (holding `size` of `*capacity`),
+// moving it off the first block `local`; false when no memory is left.
+bool grow_fill_stack(FillEntry **entries, size_t *capacity, size_t size, FillEntry *local)
 {
-    return im->rows[y][x] != 0 || st.push(x, y);
+    if (*capacity > SIZE_MAX / 2 / sizeof(FillEntry)) return false;
+    const size_t n = *capacity * 2;
+    FillEntry *grown = static_cast<FillEntry *>(
+        *entries == local ? std::malloc(n * sizeof(FillEntry))
+                          : std::realloc(*entries, n * sizeof(FillEntry)));
+    if (grown == nullptr) return false;
+    if (*entries == local) std::memcpy(grown, local, size * sizeof(FillEntry));
+    *entries = grown;
+    *capacity = n;
+    return true;
 }
 
 } // namespace
 
 namespace mrkpriv {
 
+// The pending pixels grow on demand: pixels are marked when popped, so one pixel can be
+// pending several times and no fixed size is safe.
 signed char do_binary_fill(Image *im, float x, float y)
 {
     const Bounds b = bounds_of(im);
     const int64_t seedX = round_half_away(x), seedY = round_half_away(y);
     if (!inside(b, seedX, seedY)) return 1; // a seed outside draws nothing
-    const int64_t area = (b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1);
-    FillStack st;
-    if (!st.reserve(static_cast<size_t>(area < kFirstStack ? area : kFirstStack))) return 1;
-    st.push(seedX, seedY);
+    FillEntry local[kFillLocal];
+    FillEntry *entries = local;
+    size_t size = 0, capacity = kFillLocal;
+    auto push = [&](int32_t px, int32_t py) {
+        if (size == capacity && !grow_fill_stack(&entries, &capacity, size, local)) return false;
+        entries[size++] = {px, py};
+        return true;
+    };
+    push(static_cast<int32_t>(seedX), static_cast<int32_t>(seedY));
+    unsigned char *const *rows = im->rows;
     bool grown = true;
-    while (st.size > 0 && grown) {
-        const FillStack::Entry p = st.entries[--st.size];
-        im->rows[p.y][p.x] = 1; // marked when popped, whatever it held
-        grown = (p.x <= b.xmin || push_if_clear(st, im, p.x - 1, p.y)) &&
-                (p.x >= b.xmax || push_if_clear(st, im, p.x + 1, p.y)) &&
-                (p.y <= b.ymin || push_if_clear(st, im, p.x, p.y - 1)) &&
-                (p.y >= b.ymax || push_if_clear(st, im, p.x, p.y + 1));
+    while (size > 0 && grown) {
+        const FillEntry p = entries[--size];
+        unsigned char *row = rows[p.y];
+        row[p.x] = 1; // marked when popped, whatever it held
+        grown = (p.x <= b.xmin || row[p.x - 1] != 0 || push(p.x - 1, p.y)) &&
+                (p.x >= b.xmax || row[p.x + 1] != 0 || push(p.x + 1, p.y)) &&
+                (p.y <= b.ymin || rows[p.y - 1][p.x] != 0 || push(p.x, p.y - 1)) &&
+                (p.y >= b.ymax || rows[p.y + 1][p.x] != 0 || push(p.x, p.y + 1));
     }
-    st.release();
+    if (entries != local) std::free(entries);
     return grown ? 0 : 1; // 1: the stack could not grow and the fill stopped part way
 }
 
