@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/check.h"
@@ -286,10 +287,15 @@ void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
 
 // A pen's disc: offsets 0 to n - 1 within r2 are hit; `reach` is the largest offset of
 // an axis that is hit (-1 when n is 0). The same for every disc of an element.
+// Discs of pens whose offsets reach at most this far have a table of their rows.
+constexpr int64_t kSmallReach = 63;
+
 struct DiscShape {
     int64_t n;
     float r2;
     int64_t reach;
+    bool small;                    // 1 <= n <= kSmallReach + 1: half is made
+    int64_t half[kSmallReach + 1]; // half[j]: the largest i with (i, j) within r2
 };
 
 // The disc of a finite pen.
@@ -300,7 +306,79 @@ DiscShape shape_of(float pen)
     const double rr = r * r;
     // Beyond this a double rounds to infinity as a float; said explicitly, not relied on.
     const float r2 = rr >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(rr);
-    return {n, r2, last_holding(0, n - 1, [r2](int64_t k) { return in_disc(k, 0, r2); })};
+    DiscShape d;
+    d.n = n;
+    d.r2 = r2;
+    d.reach = last_holding(0, n - 1, [r2](int64_t k) { return in_disc(k, 0, r2); });
+    d.small = n >= 1 && n - 1 <= kSmallReach;
+    if (d.small) {
+        int64_t i = n - 1; // rows shrink as j grows
+        for (int64_t j = 0; j < n; j++) {
+            while (i >= 0 && !in_disc(i, j, r2)) i--;
+            d.half[j] = i;
+        }
+    }
+    return d;
+}
+
+// Whether the hits at offsets -last..last from c land on the pixels of c's own one after
+// the other, known without computing them: every sum c + k is exact when it stays below
+// the top of c's binade (at most 2^24), and then, with c + k of one sign throughout,
+// rounding half away from zero moves with k. *centre is then c's pixel. False only means
+// "not known".
+inline bool plainly_regular(float c, int64_t last, int64_t *centre)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    const int binade = static_cast<int>((bits >> 23) & 0xff) - 127; // 2^binade <= |c|
+    if (binade < 0 || binade > 23) return false; // below 1, or sums that may round
+    const double d = c, l = static_cast<double>(last);
+    if (std::fabs(d) + l >= static_cast<double>(uint32_t{2} << binade)) return false;
+    if ((d - l >= 0) != (d + l >= 0)) return false;
+    *centre = static_cast<int64_t>(d >= 0 ? d + 0.5 : d - 0.5);
+    return true;
+}
+
+// `n` (1..5) hits of `ink` on one pixel inside: what n single hits leave.
+inline void hit_pixel(unsigned char *pixel, unsigned char *count, int n, Ink &ink)
+{
+    const int start = *count;
+    ColorTriple c;
+    if (start == 0) { // a first hit sets the colour; the hits after it follow the cycle
+        c = cycle_at(ink, n - 1);
+    } else {
+        c = {pixel[0], pixel[1], pixel[2]};
+        for (int k = 0; k < n; k++) c = blend(c, (start + k) & 255, ink);
+    }
+    pixel[0] = c.red;
+    pixel[1] = c.green;
+    pixel[2] = c.blue;
+    *count = static_cast<unsigned char>(start + n);
+}
+
+// A small disc whose hits land on the pixels of their offsets one after the other: pixel
+// (cx + i, cy + j) for i up to half[|j|] takes one hit per sign of a nonzero i and of a
+// nonzero j that reaches it, two each for a zero one, and the centre one more. The hits
+// on one pixel all blend the same colour, so only their number matters. The extreme
+// pixels lie on the axes, next to the centre, so they alone decide the report.
+int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int64_t cy)
+{
+    const int64_t last = d.n - 1;
+    const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
+                       cy + last <= t.yhi);
+    const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+    for (int64_t j = jlo; j <= jhi; j++) {
+        const int64_t h = d.half[j < 0 ? -j : j];
+        const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
+        unsigned char *pixels = t.im->rows[cy + j];
+        unsigned char *counts = t.counts->rows[cy + j];
+        const int perSign = j == 0 ? 2 : 1;
+        for (int64_t x = from; x <= to; x++) {
+            const int n = x == cx ? 2 * perSign + (j == 0) : perSign;
+            hit_pixel(pixels + 3 * x, counts + x, n, ink);
+        }
+    }
+    return flag;
 }
 
 // The hits of offsets (i, j) in is x js within r2, one by one in the loop's order.
@@ -385,6 +463,9 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
 int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
 {
     if (!(within_limit(x) && within_limit(y))) return 1;
+    int64_t cx, cy;
+    if (d.small && plainly_regular(x, d.n - 1, &cx) && plainly_regular(y, d.n - 1, &cy))
+        return regular_disc(t, ink, d, cx, cy);
     int flag = hit(t, x, y, ink);
     if (d.n == 0) return flag;
     const float far = static_cast<float>(d.reach);
