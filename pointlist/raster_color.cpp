@@ -367,6 +367,16 @@ int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int6
     const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
                        cy + last <= t.yhi);
     const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+    const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+    // Blending is slow next to a fetch from memory: ask for every row at once, so that
+    // the rows of a disc arrive together instead of one after the other.
+    for (int64_t j = jlo; xfrom <= xto && j <= jhi; j++) {
+        const unsigned char *pixels = t.im->rows[cy + j], *counts = t.counts->rows[cy + j];
+        __builtin_prefetch(pixels + 3 * xfrom, 1);
+        __builtin_prefetch(pixels + 3 * xto + 2, 1);
+        __builtin_prefetch(counts + xfrom, 1);
+        __builtin_prefetch(counts + xto, 1);
+    }
     for (int64_t j = jlo; j <= jhi; j++) {
         const int64_t h = d.half[j < 0 ? -j : j];
         const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
