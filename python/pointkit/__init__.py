@@ -131,7 +131,10 @@ def _extend(self: PointList, data: Any) -> None:
     if isinstance(data, np.ndarray) or isinstance(data, Mapping):
         self._append_records(_records(data))
         return
-    elements = list(data)
+    try:
+        elements = list(data)
+    except TypeError:
+        raise TypeError("extend() takes a structured array, a mapping of columns or Elements") from None
     if not all(isinstance(e, Element) for e in elements):
         raise TypeError("extend() takes a structured array, a mapping of columns or Elements")
     out = np.zeros(len(elements), dtype=ELEMENT_DTYPE)

@@ -50,7 +50,9 @@ long long toInteger(const py::handle &obj, const char *what)
 {
     if (!isInteger(obj)) throw py::type_error(std::string(what) + " must be an integer");
     // An integer too large for long long is as out of range as any other.
-    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
+    PyObject *index = PyNumber_Index(obj.ptr());  // fails for an array of several values
+    if (index == nullptr) throw py::error_already_set();
+    const py::int_ value = py::reinterpret_steal<py::int_>(index);
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
     if (overflow != 0) return overflow > 0 ? std::numeric_limits<long long>::max()
@@ -285,9 +287,6 @@ py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handl
         throw ArgError("the image must be (H, W, 3) uint8 (colour) or (H, W) bool (binary), got "
                        "shape " + py::str(img.attr("shape")).cast<std::string>() + " of " +
                        py::str(img.dtype()).cast<std::string>());
-    if (!haveRenderOnto())
-        throw NotBuilt("render_onto needs the library's drawing onto images, "
-                       "which this build lacks");
     py::array out = img;
     if (!inplace)
         out = py::module_::import("numpy").attr("array")(img, py::arg("order") = "C");
@@ -302,6 +301,9 @@ py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handl
                      height < 1 || rowStride < 0 ? 0
                                                  : static_cast<size_t>((height - 1) * rowStride +
                                                                        width * channels));
+    if (!haveRenderOnto())
+        throw NotBuilt("render_onto needs the library's drawing onto images, "
+                       "which this build lacks");
     unsigned char *data = static_cast<unsigned char *>(out.mutable_data());
     bool outside;
     {
