@@ -418,8 +418,7 @@ void List::index() const
 {
     if (indexed_) return;
     index_.clear();
-    for (ListNode n = liFirst(mrk_->elems); n != nullptr; n = liNext(n))
-        index_.push_back(static_cast<PointListElem>(liGet(n)));
+    for (ListNode n = liFirst(mrk_->elems); n != nullptr; n = liNext(n)) index_.push_back(n);
     indexed_ = true;
 }
 
@@ -429,13 +428,18 @@ size_t List::size() const
     return index_.size();
 }
 
-PointListElem List::node(long long i) const
+size_t List::position(long long i) const
 {
     index();
     const long long n = static_cast<long long>(index_.size());
     if (i < 0) i += n;
     if (i < 0 || i >= n) throw std::out_of_range("element index out of range");
-    return index_[static_cast<size_t>(i)];
+    return static_cast<size_t>(i);
+}
+
+PointListElem List::node(long long i) const
+{
+    return static_cast<PointListElem>(liGet(index_[position(i)]));
 }
 
 void List::checkUnchanged() const
@@ -489,19 +493,19 @@ void List::appendRecords(const PointListElemRec *records, size_t count)
             throw std::bad_alloc();
         }
         nodes.push_back(n);
-        index_.push_back(e);
+        index_.push_back(n);
     }
 }
 
 void List::remove(long long i)
 {
     checkUnchanged();
-    PointListElem e = node(i);
-    ListNode n = liIsIn(mrk_->elems, e);
-    if (n == nullptr) throw std::logic_error("element missing from its list");
+    const size_t at = position(i);
+    ListNode n = index_[at];
+    PointListElem e = static_cast<PointListElem>(liGet(n));
     liRem(n);
     mrkFreeElem(e);
-    indexed_ = false;
+    index_.erase(index_.begin() + static_cast<ptrdiff_t>(at));
 }
 
 void List::copyRecords(PointListElemRec *out) const

@@ -147,12 +147,13 @@ public:
     int &readers() { return readers_; }
 
 private:
+    size_t position(long long index) const;
     PointListElem node(long long index) const;
     void index() const;
     void checkUnchanged() const;
 
     PointList mrk_ = nullptr;
-    mutable std::vector<PointListElem> index_;  // element handles, valid when indexed_
+    mutable std::vector<ListNode> index_;  // the list's nodes in order, valid when indexed_
     mutable bool indexed_ = false;
     int readers_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -186,6 +187,19 @@ py::dtype &theDtype()
 {
     static py::dtype *dtype = new py::dtype(elementDtype());  // lives as long as the module
     return *dtype;
+}
+
+// The positions a slice selects in `list`, in the slice's order.
+std::vector<long long> slicePositions(const PkList &list, const py::object &index)
+{
+    py::ssize_t start, stop, step, count;
+    if (!py::reinterpret_borrow<py::slice>(index).compute(
+            static_cast<py::ssize_t>(list.size()), &start, &stop, &step, &count))
+        throw py::error_already_set();
+    std::vector<long long> positions;
+    positions.reserve(static_cast<size_t>(count));
+    for (py::ssize_t k = 0; k < count; k++) positions.push_back(start + k * step);
+    return positions;
 }
 
 struct ElementIterator {
@@ -448,12 +462,8 @@ A list being rendered in another thread refuses changes (RuntimeError).
         .def("__len__", &PkList::size)
         .def("__getitem__", [](const PkList &l, const py::object &index) -> py::object {
             if (py::isinstance<py::slice>(index)) {
-                size_t start, stop, step, count;
-                if (!py::reinterpret_borrow<py::slice>(index).compute(l.size(), &start, &stop, &step, &count))
-                    throw py::error_already_set();
                 py::list out;
-                for (size_t i = 0; i < count; i++, start += step)
-                    out.append(elementObject(l.at(static_cast<long long>(start))));
+                for (long long i : slicePositions(l, index)) out.append(elementObject(l.at(i)));
                 return out;
             }
             return elementObject(l.at(toInteger(index, "an index")));
@@ -462,6 +472,13 @@ A list being rendered in another thread refuses changes (RuntimeError).
             l.set(toInteger(index, "an index"), e.rec);
         })
         .def("__delitem__", [](PkList &l, const py::object &index) {
+            if (py::isinstance<py::slice>(index)) {
+                std::vector<long long> positions = slicePositions(l, index);
+                // From the back, so that the positions still to go stay put.
+                std::sort(positions.rbegin(), positions.rend());
+                for (long long i : positions) l.remove(i);
+                return;
+            }
             l.remove(toInteger(index, "an index"));
         })
         .def("__iter__", [](py::object self) {

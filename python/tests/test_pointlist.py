@@ -202,3 +202,20 @@ def test_a_million_detections_in_one_call():
     marks.extend({"kind": 1, "x1": rng.uniform(0, 1000, n), "y1": rng.uniform(0, 1000, n)})
     assert len(marks) == n
     np.testing.assert_array_equal(marks.to_columns()["kind"], np.ones(n, np.uint8))
+
+
+@pytest.mark.parametrize("index", [
+    slice(2, None), slice(None, None, 2), slice(None, None, -2), slice(-3, -1), slice(5, 1),
+    slice(1, 8, 3), 0, -1, 4,
+])
+def test_indexing_and_deletion_follow_python_lists(index):
+    marks = PointList(10, 10)
+    for i in range(9):
+        marks.add_point(i, 0)
+    model = list(marks)
+    assert marks[index] == model[index]
+    del marks[index]
+    del model[index]
+    assert list(marks) == model
+    marks.add_point(99, 0)       # the list stays whole after removals
+    assert marks[-1].x1 == 99 and len(marks) == len(model) + 1
