@@ -422,16 +422,16 @@ TEST_F(Cli, RenderOverAPictureDrawsWhatTheLibraryDraws) {
 // Render says what check says about a bad list, from a file or the standard input, and
 // writes nothing.
 TEST_F(Cli, RenderNamesTheRefusedLineAsCheckDoes) {
-    const char *const texts[] = {
+    const std::string texts[] = {
         "MRK 0 0 10 10\n\np 1 1\n#c\n\nl 1 2 3\n",
         "CMRK 0 0 10 10\n\np 1 1\n",
         "MRK 0 0\n -3 1\n",
         "MRK 0 0 1\n",
         "MRX 0 0 1 1\n",
         "",
-        "MRK 0 0 10 10\n\np 1 2" "                                                                                                                                                                                                                                                                                                            q\n",
+        "MRK 0 0 10 10\n\np 1 2" + std::string(300, ' ') + "q\n", // a long line, in pieces
     };
-    for (const char *text : texts) {
+    for (const std::string &text : texts) {
         write("bad.mrk", text);
         Outcome check = run("check bad.mrk");
         ASSERT_EQ(check.status, 1) << text;
