@@ -317,8 +317,9 @@ TEST_F(Cli, BadInputAndFailedWritesExitOneAndLeaveNoFile) {
 }
 
 // A picture file of `type` made by the library, `width` x `height`, with a pattern of
-// pixels; PPM, PGM and PBM by the extension of `path`, PNG otherwise.
-Image *writePicture(const fs::path &path, unsigned short type, int width, int height)
+// pixels; PPM, PGM and PBM by the extension of `path`, PNG otherwise. The caller frees the
+// picture returned.
+Image *makePictureFile(const fs::path &path, unsigned short type, int width, int height)
 {
     Image *im = im_NewOrWrap_(type, width, height, 0, 0, 0, 0, 0, 0);
     for (int y = 0; y < height; y++)
@@ -335,6 +336,12 @@ Image *writePicture(const fs::path &path, unsigned short type, int width, int he
     const bool pnm = path.extension() != ".png";
     EXPECT_EQ(pnm ? imWritePnm(im, path.c_str()) : imWritePng(im, path.c_str()), 0);
     return im;
+}
+
+void writePicture(const fs::path &path, unsigned short type, int width, int height)
+{
+    Image *im = makePictureFile(path, type, width, height);
+    im_Free_(im, im->header->type);
 }
 
 // The bytes of every pixel of `im`, row by row.
@@ -400,7 +407,7 @@ TEST_F(Cli, RenderOverAPictureDrawsWhatTheLibraryDraws) {
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(std::string(c.list) + " over " + c.picture + " " + c.args);
-        Image *picture = writePicture(dir / c.picture, c.type, 120, 90);
+        Image *picture = makePictureFile(dir / c.picture, c.type, 120, 90);
         const std::string want = expectedOver(dir / c.list, picture, c.scale, c.ox, c.oy, c.ink);
         im_Free_(picture, c.type);
         std::string args = std::string("render ") + c.list + " --over " + c.picture + " " + c.args;
