@@ -299,7 +299,7 @@ TEST_F(Cli, BadInputAndFailedWritesExitOneAndLeaveNoFile) {
         {"render missing.mrk", "cannot open missing.mrk"},
         {"render good.mrk -o taken.png", "cannot write taken.png"},  // a directory is in the way
         {"render good.mrk -o no/such/dir.png", "cannot write no/such/dir.png"},
-        {"info bad.mrk", "bad.mrk: malformed element line"},
+        {"info bad.mrk", "pointkit: bad.mrk:4: unknown element letter 'x'"},
         {"info missing.mrk", "cannot open missing.mrk"},
         {"check missing.mrk", "cannot open missing.mrk"},
     };
