@@ -1,11 +1,114 @@
 #include "containers/kuyo.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 
 #include "containers/kuyo_private.h"
 #include "panic/panic.h"
 
 static const char rcsid[] = "$Id: kuyo.cpp pointkit priority queue $";
+
+// ---- The queue's store of nodes and handles ----
+//
+// Nodes: the node at level-order position k always occupies the same slot of its level's
+// block, because nodes are only ever added after `last` and taken away at `last`. A pop
+// walks from the root down through neighbouring slots rather than through scattered
+// allocations. Each slot is one cache line; a level's block starts on a 128-byte boundary
+// so that two siblings share an aligned pair of lines. A level's block stays while the
+// level above it is in use, so growing and shrinking across a level boundary allocates
+// nothing.
+
+static constexpr size_t NODE_SLOT = 64;
+static constexpr size_t LEVEL_ALIGN = 128;
+static_assert(sizeof(KuyoIntNodeRec) <= NODE_SLOT, "a tree node fits its slot");
+
+// The block of level `level` (2^level slots), aligned; the malloc'd address is kept in the
+// word just before it. Null when memory runs out or the size cannot be represented.
+static KuyoIntNode newLevel(unsigned level)
+{
+    const size_t slots = size_t{1} << level;
+    if (slots > (SIZE_MAX - LEVEL_ALIGN - sizeof(void *)) / NODE_SLOT) return NULLKUYOINTNODE;
+    void *raw = std::malloc(slots * NODE_SLOT + LEVEL_ALIGN + sizeof(void *));
+    if (raw == nullptr) return NULLKUYOINTNODE;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void *);
+    const uintptr_t aligned = (start + LEVEL_ALIGN - 1) & ~uintptr_t{LEVEL_ALIGN - 1};
+    reinterpret_cast<void **>(aligned)[-1] = raw;
+    return reinterpret_cast<KuyoIntNode>(aligned);
+}
+
+static void freeLevel(KuyoIntNode block)
+{
+    if (block != NULLKUYOINTNODE) std::free(reinterpret_cast<void **>(block)[-1]);
+}
+
+// The slot for a node placed after `last`; null when its level's block cannot be made.
+static KuyoIntNode takeNode(Kuyo p)
+{
+    const size_t position = p->nodesUsed + 1; // 1-based: level = floor(log2(position))
+    const unsigned level = static_cast<unsigned>(std::bit_width(position)) - 1;
+    if (p->levels[level] == NULLKUYOINTNODE) {
+        p->levels[level] = newLevel(level);
+        if (p->levels[level] == NULLKUYOINTNODE) return NULLKUYOINTNODE;
+    }
+    const size_t slot = position - (size_t{1} << level);
+    p->nodesUsed = position;
+    return reinterpret_cast<KuyoIntNode>(reinterpret_cast<char *>(p->levels[level]) +
+                                         slot * NODE_SLOT);
+}
+
+// Gives back the slot of the node that was `last`. When that empties a level, the block of
+// the level below it goes, so a shrinking queue returns its memory a level at a time.
+static void releaseLastNode(Kuyo p)
+{
+    const size_t remaining = --p->nodesUsed;
+    if (!std::has_single_bit(remaining + 1)) return;
+    const unsigned emptyLevel = static_cast<unsigned>(std::bit_width(remaining + 1)) - 1;
+    if (emptyLevel + 1 < KUYO_LEVELS) {
+        freeLevel(p->levels[emptyLevel + 1]);
+        p->levels[emptyLevel + 1] = NULLKUYOINTNODE;
+    }
+}
+
+// Handles: blocks of 32, 64, ... up to 8192 handles, each starting with a word that chains
+// it to the block made before it. A removed handle has its `val` cleared and waits in the
+// free chain, linked through its `queue` field.
+
+static constexpr size_t FIRST_HANDLE_BLOCK = 32;
+static constexpr size_t LAST_HANDLE_BLOCK = 8192;
+static constexpr size_t HANDLE_BLOCK_HEADER = sizeof(KuyoNodeRec); // keeps handles aligned
+static_assert(HANDLE_BLOCK_HEADER >= sizeof(void *), "the header holds the chain word");
+
+// A handle for a new element; null when no block can be made.
+static KuyoNode takeHandle(Kuyo p)
+{
+    KuyoNode pqn = p->freeHandles;
+    if (pqn != NULLKUYONODE) {
+        p->freeHandles = reinterpret_cast<KuyoNode>(pqn->queue);
+        return pqn;
+    }
+    if (p->freshLeft == 0) {
+        const size_t count = p->nextBlockHandles;
+        void *block = std::malloc(HANDLE_BLOCK_HEADER + count * sizeof(KuyoNodeRec));
+        if (block == nullptr) return NULLKUYONODE;
+        *static_cast<void **>(block) = p->handleBlocks;
+        p->handleBlocks = block;
+        p->freshHandles = reinterpret_cast<KuyoNode>(static_cast<char *>(block) + HANDLE_BLOCK_HEADER);
+        p->freshLeft = count;
+        if (count < LAST_HANDLE_BLOCK) p->nextBlockHandles = count * 2;
+    }
+    p->freshLeft--;
+    return p->freshHandles++;
+}
+
+static void releaseHandle(Kuyo p, KuyoNode pqn)
+{
+    pqn->val = NULLKUYOINTNODE;
+    pqn->queue = reinterpret_cast<Kuyo>(p->freeHandles);
+    p->freeHandles = pqn;
+}
+
+// ---- The heap ----
 
 // Exchanges the values of two nodes and their handles with them, so that a handle always
 // leads to the node that holds its own value. The tree's links stay as they are.
@@ -76,18 +179,26 @@ Kuyo pqNew(KuyoCompareGT compareGT)
     p->root = NULLKUYOINTNODE;
     p->last = NULLKUYOINTNODE;
     p->compareGT = compareGT;
+    p->nodesUsed = 0;
+    for (KuyoIntNode &block : p->levels) block = NULLKUYOINTNODE;
+    p->handleBlocks = nullptr;
+    p->freshHandles = NULLKUYONODE;
+    p->freshLeft = 0;
+    p->nextBlockHandles = FIRST_HANDLE_BLOCK;
+    p->freeHandles = NULLKUYONODE;
     return p;
 }
 
 void pqFree(Kuyo p)
 {
     PANIC_ASSERT(p != NULLKUYO);
-    KuyoIntNode n = p->root;
-    while (n != NULLKUYOINTNODE) {
-        KuyoIntNode next = n->next;
-        std::free(n->owner);
-        std::free(n);
-        n = next;
+    // Every node lives in a level block and every handle in a handle block.
+    for (KuyoIntNode block : p->levels) freeLevel(block);
+    void *block = p->handleBlocks;
+    while (block != nullptr) {
+        void *before = *static_cast<void **>(block);
+        std::free(block);
+        block = before;
     }
     std::free(p);
 }
@@ -117,11 +228,11 @@ static KuyoIntNode parentOfNext(Kuyo p)
 KuyoNode pqAdd(Kuyo p, void *value)
 {
     PANIC_ASSERT(p != NULLKUYO);
-    KuyoNode pqn = static_cast<KuyoNode>(std::malloc(sizeof(KuyoNodeRec)));
+    KuyoNode pqn = takeHandle(p);
     if (pqn == NULLKUYONODE) return NULLKUYONODE;
-    KuyoIntNode n = static_cast<KuyoIntNode>(std::malloc(sizeof(KuyoIntNodeRec)));
+    KuyoIntNode n = takeNode(p);
     if (n == NULLKUYOINTNODE) {
-        std::free(pqn);
+        releaseHandle(p, pqn);
         return NULLKUYONODE;
     }
     n->left = NULLKUYOINTNODE;
@@ -162,8 +273,8 @@ void pqRem(KuyoNode pqn)
 
     if (p->root == p->last) {
         PANIC_ASSERT(pqn->val == p->root);
-        std::free(p->root);
-        std::free(pqn);
+        releaseLastNode(p);
+        releaseHandle(p, pqn);
         p->root = NULLKUYOINTNODE;
         p->last = NULLKUYOINTNODE;
         return;
@@ -174,8 +285,8 @@ void pqRem(KuyoNode pqn)
     if (hole == pqlast) {
         // The last node goes without filling any hole: nothing moves, nothing is compared.
         unlinkLast(p);
-        std::free(pqlast);
-        std::free(pqn);
+        releaseLastNode(p);
+        releaseHandle(p, pqn);
         return;
     }
 
@@ -185,7 +296,7 @@ void pqRem(KuyoNode pqn)
     pqlast->owner->val = hole;
     hole->owner = pqlast->owner;
     unlinkLast(p);
-    std::free(pqlast);
+    releaseLastNode(p);
 
     // The moved value is out of place in at most one direction: it may be smaller than
     // the hole's parent or larger than the hole's children, never both.
@@ -193,7 +304,7 @@ void pqRem(KuyoNode pqn)
         siftUp(p, hole);
     else
         siftDown(p, hole);
-    std::free(pqn);
+    releaseHandle(p, pqn);
 }
 
 void *pqGet(KuyoNode pqn)

@@ -1,5 +1,6 @@
 // `pointkit info`: reads a list element by element into one record, so any size of file
-// takes the same memory, and prints what it holds.
+// takes the same memory, and prints what it holds. Of a picture (PNG, PNM) it prints the
+// size, the kind of pixels and the comment.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -74,12 +75,30 @@ void print(const std::string &name, bool isColor, const float header[4], String 
     std::printf("pens:      %g .. %g\n", s.pen.low, s.pen.high);
 }
 
+int pictureInfo(const Input &input)
+{
+    const int first = std::getc(input.stream());
+    if (first != EOF) std::ungetc(first, input.stream());
+    Image *im = readPicture(input.stream(), 0, nullptr);
+    if (im == nullptr) return fail(kBadInput, input.name() + ": " + imReadError());
+    const ImageHeader *h = im->header;
+    const char *kind = h->type == IMAGE_COLOR ? "colour" : h->type == IMAGE_GRAY ? "grey" : "binary";
+    std::printf("file:      %s\n", input.name().c_str());
+    std::printf("picture:   %s, %d x %d pixels, %s\n", first == 0x89 ? "PNG" : "PNM", h->width,
+                h->height, kind);
+    std::printf("comment:   %s\n",
+                h->comment == nullptr ? "(none)" : indented(strGet(h->comment)).c_str());
+    im_Free_(im, h->type);
+    return kOk;
+}
+
 } // namespace
 
 int runInfo(const std::string &path)
 {
     Input input(path);
     if (!openOrReport(input)) return kBadInput;
+    if (looksLikePicture(input.stream())) return pictureInfo(input);
     unsigned char isColor = 0;
     float header[4];
     String comment = nullptr;
