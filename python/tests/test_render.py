@@ -138,17 +138,22 @@ needs_onto = pytest.mark.skipif(not pointkit.HAVE_RENDER_ONTO,
 
 @needs_onto
 def test_onto_a_background_matches_render():
+    # Blending onto a picture of one colour is rendering on that background; any list drawn
+    # onto a bool picture is its binary rendering.
     for source in EXAMPLES:
         marks = pointkit.load(source)
-        for binary in (False, True):
-            fresh = pointkit.render(marks, binary=binary, background=(10, 20, 30), scale=1.5)
-            base = np.zeros_like(fresh)
-            if not binary:
-                base[...] = (10, 20, 30)
-            if marks.color or binary:
-                out, outside = pointkit.render_onto(marks, base, scale=1.5)
-                assert np.array_equal(out, fresh), source
-                assert not base.any() or not binary  # the caller's array is untouched
+        cases = [(True, np.zeros((1, 1), bool))]
+        if marks.color:
+            cases.append((False, np.full((1, 1, 3), (10, 20, 30), np.uint8)))
+        for binary, pixel in cases:
+            fresh, flag = pointkit.render(marks, binary=binary, background=(10, 20, 30),
+                                          scale=1.5, with_outside=True)
+            base = np.broadcast_to(pixel, fresh.shape).copy()
+            before = base.copy()
+            out, outside = pointkit.render_onto(marks, base, scale=1.5)
+            assert np.array_equal(out, fresh), source
+            assert outside is flag
+            assert np.array_equal(base, before)      # drawn on a copy
 
 
 @needs_onto
@@ -163,6 +168,9 @@ def test_onto_in_place_and_on_a_crop():
     view = crop[10:30, 10:30]                     # rows far apart: still drawable in place
     pointkit.render_onto(marks, view, inplace=True, ink="#00ff00")
     assert (crop[15, 10:30] == [0, 255, 0]).all() and crop[:, :10].sum() == 0
+    small = np.zeros((10, 10), bool)
+    out, outside = pointkit.render_onto(marks, small, inplace=True)
+    assert outside is True and out[5].all() and out.sum() == 10
 
 
 def test_onto_refuses_bad_images():
