@@ -4,6 +4,7 @@
 // call either works or throws one of the layer's own exceptions; an assertion of the library,
 // a crash or a sanitizer report is a finding. What the checks let in must also hold up: a list
 // built from checked values saves and loads back with the same elements.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core.h"
+#include "render_work.h"
 
 namespace {
 
@@ -100,12 +102,28 @@ void checkRoundTrip(const pkcore::List &list)
     if (third->save() != again) std::abort();
 }
 
-// Renders only pictures small enough to keep each input quick.
-bool small(const pkcore::List &list, pkcore::Scale s)
+// Renders only small pictures whose elements fit the work budget, to keep each input quick.
+bool cheap(const pkcore::List &list, pkcore::Scale s, unsigned short type, long long width = 0,
+           long long height = 0)
 {
-    const pkcore::Geometry g = pkcore::checkedGeometry(list.xbase(), list.ybase(), list.width(),
-                                                       list.height(), s, 1);
-    return static_cast<long long>(g.width) * g.height <= 4096;
+    long long x0 = 0, y0 = 0;
+    if (width == 0) {
+        const pkcore::Geometry g = pkcore::checkedGeometry(list.xbase(), list.ybase(),
+                                                           list.width(), list.height(), s, 1);
+        x0 = g.xbase, y0 = g.ybase, width = g.width, height = g.height;
+    }
+    if (width * height > 4096) return false;
+    const double area = static_cast<double>(width) * static_cast<double>(height);
+    const double hits = fuzzwork::hitsPerPixel(
+        std::max(std::fabs(double(x0)), std::fabs(double(x0) + double(width))),
+        std::max(std::fabs(double(y0)), std::fabs(double(y0) + double(height))));
+    double work = 0;
+    for (size_t i = 0; i < list.size(); i++) {
+        work += fuzzwork::elemWork(list.at(static_cast<long long>(i)), type, s.sx, s.sy, area,
+                                   static_cast<double>(width + height), hits);
+        if (work > fuzzwork::kWorkBudget) return false;
+    }
+    return true;
 }
 
 void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
@@ -150,7 +168,7 @@ void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
         const pkcore::Scale s = scale(in);
         const bool binary = in.byte() % 2;
         const pkcore::Rgb bg = color(in);
-        if (!small(*list, s)) break;
+        if (!cheap(*list, s, binary ? IMAGE_BINARY : IMAGE_COLOR)) break;
         bool outside = false;
         pkcore::ImagePtr im = pkcore::render(*list, s, binary, bg, &outside);
         const ImageHeader *h = im->header;
@@ -172,7 +190,8 @@ void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
         std::vector<unsigned char> buffer(in.byte());
         pkcore::checkBufferImage(height, width, channels, rowStride, pixelStride, buffer.size());
         const pkcore::Scale s = scale(in);
-        if (pkcore::haveRenderOnto() && height * width <= 4096 && small(*list, s))
+        if (pkcore::haveRenderOnto() &&
+            cheap(*list, s, channels == 3 ? IMAGE_COLOR : IMAGE_BINARY, width, height))
             (void)pkcore::renderOnto(*list, buffer.data(), height, width, channels, rowStride,
                                      s, color(in));
         break;

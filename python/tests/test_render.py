@@ -1,6 +1,7 @@
 """Rendering into NumPy arrays: the C library's exact pixels, geometry, the out-of-image flag,
 drawing from several threads, and drawing onto caller's arrays."""
 
+import os
 import subprocess
 import threading
 import time
@@ -19,7 +20,9 @@ def cli_render(cli, tmp_path, source, binary, scale, background):
     out = tmp_path / ("out.pbm" if binary else "out.ppm")
     args = [cli, "render", str(source), "-o", str(out), "--scale", ",".join(map(str, scale)),
             "--binary" if binary else "--color", "--background", background]
-    subprocess.run(args, check=True, capture_output=True)
+    # A sanitizer runtime loaded ahead of the interpreter is not for a program built with one.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run(args, check=True, capture_output=True, env=env)
     pixels = np.asarray(Image.open(out))
     return ~pixels if binary else pixels   # PBM: drawn pixels are black
 
@@ -135,17 +138,22 @@ needs_onto = pytest.mark.skipif(not pointkit.HAVE_RENDER_ONTO,
 
 @needs_onto
 def test_onto_a_background_matches_render():
+    # Blending onto a picture of one colour is rendering on that background; any list drawn
+    # onto a bool picture is its binary rendering.
     for source in EXAMPLES:
         marks = pointkit.load(source)
-        for binary in (False, True):
-            fresh = pointkit.render(marks, binary=binary, background=(10, 20, 30), scale=1.5)
-            base = np.zeros_like(fresh)
-            if not binary:
-                base[...] = (10, 20, 30)
-            if marks.color or binary:
-                out, outside = pointkit.render_onto(marks, base, scale=1.5)
-                assert np.array_equal(out, fresh), source
-                assert not base.any() or not binary  # the caller's array is untouched
+        cases = [(True, np.zeros((1, 1), bool))]
+        if marks.color:
+            cases.append((False, np.full((1, 1, 3), (10, 20, 30), np.uint8)))
+        for binary, pixel in cases:
+            fresh, flag = pointkit.render(marks, binary=binary, background=(10, 20, 30),
+                                          scale=1.5, with_outside=True)
+            base = np.broadcast_to(pixel, fresh.shape).copy()
+            before = base.copy()
+            out, outside = pointkit.render_onto(marks, base, scale=1.5)
+            assert np.array_equal(out, fresh), source
+            assert outside is flag
+            assert np.array_equal(base, before)      # drawn on a copy
 
 
 @needs_onto
@@ -160,6 +168,9 @@ def test_onto_in_place_and_on_a_crop():
     view = crop[10:30, 10:30]                     # rows far apart: still drawable in place
     pointkit.render_onto(marks, view, inplace=True, ink="#00ff00")
     assert (crop[15, 10:30] == [0, 255, 0]).all() and crop[:, :10].sum() == 0
+    small = np.zeros((10, 10), bool)
+    out, outside = pointkit.render_onto(marks, small, inplace=True)
+    assert outside is True and out[5].all() and out.sum() == 10
 
 
 def test_onto_refuses_bad_images():
