@@ -16,7 +16,16 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(load_fuzzer render_stream_fuzzer render_elem_fuzzer png_read_fuzzer pnm_read_fuzzer)
+  targets=(
+    load_fuzzer
+    load_diff_fuzzer
+    render_stream_fuzzer
+    render_elem_fuzzer
+    render_onto_fuzzer
+    png_read_fuzzer
+    pnm_read_fuzzer
+    py_args_fuzzer
+  )
 fi
 build=${POINTKIT_FUZZ_BUILD:-build-fuzz}
 timeout=${FUZZ_TIMEOUT:-10}

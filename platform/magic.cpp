@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <locale.h>
+
 // Header tokens are magic words and numbers; anything longer is no header.
 static const int MAX_TOKEN = 255;
 
@@ -107,8 +109,12 @@ int magicGetFloat(FILE *fp, float *value)
 {
     char token[MAX_TOKEN + 1];
     if (!readToken(fp, token)) return 1;
+    // Files hold numbers in the "C" locale's form whatever locale the caller set; glibc
+    // hands this locale object out without allocating.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0)) return 1;
     char *end;
-    double d = std::strtod(token, &end);
+    double d = strtod_l(token, &end, cLocale);
     // The whole token must be the number, and it must fit a float: the header's numbers
     // become image geometry.
     if (end == token || *end != '\0') return 1;

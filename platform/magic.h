@@ -25,7 +25,8 @@ int magicGetString(FILE *fp, String *sp);
 
 /* Reads the next header token of `fp` as a number into *value. 0 on success; nonzero
  * (and *value untouched) when there is no token, it is not wholly a number (as strtod
- * reads one) or the number is not a finite float. */
+ * reads one in the "C" locale, whatever locale the caller set) or the number is not a
+ * finite float. */
 int magicGetFloat(FILE *fp, float *value);
 
 /* The comment gathered for the header just read: the "#" lines met among its tokens and

@@ -3,10 +3,16 @@
 #include "pointlist/mrk.h"
 
 #include <cfloat>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include <locale.h>
 
 #include "platform/check.h"
 #include "platform/magic.h"
@@ -31,7 +37,8 @@ thread_local MagicWord magic;
 // The six standard whitespace bytes, whatever the locale says.
 static bool isWhite(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    // ' ', or one of '\t', '\n', '\v', '\f', '\r' (9 to 13).
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 static const char *skipWhite(const char *p)
@@ -40,29 +47,128 @@ static const char *skipWhite(const char *p)
     return p;
 }
 
+// Files hold numbers in the "C" locale's form whatever locale the caller set. The rare
+// forms std::from_chars does not take are read by the C library under this locale object,
+// which glibc hands out without allocating; NULL only where the C library cannot make it.
+static locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
+
+// An element line in the line buffer: `text` its first byte that is no whitespace, `end`
+// its terminating NUL (the first NUL byte read: nothing after it counts).
+struct LineText {
+    const char *text;
+    const char *end;
+};
+
 // Reads into `buf` (LINE_SIZE bytes) the next piece of `fp` that is neither blank nor a
-// "#" line, its leading whitespace removed; NULL at the end of input or on a read error.
-// A line longer than LINE_SIZE - 1 bytes comes as several pieces.
-static char *readElemLine(char *buf, FILE *fp)
+// "#" line; false at the end of input or on a read error. A line longer than
+// LINE_SIZE - 1 bytes comes as several pieces.
+static bool readElemLine(char *buf, FILE *fp, LineText *out)
 {
     for (;;) {
-        if (std::fgets(buf, LINE_SIZE, fp) == nullptr) return nullptr;
+        if (std::fgets(buf, LINE_SIZE, fp) == nullptr) return false;
         const char *start = skipWhite(buf);
-        std::memmove(buf, start, std::strlen(start) + 1);
-        if (buf[0] != '\0' && buf[0] != '#') return buf;
+        if (start[0] != '\0' && start[0] != '#') {
+            out->text = start;
+            out->end = start + std::strlen(start);
+            return true;
+        }
     }
+}
+
+// How a number at `p` (whitespace skipped) is read.
+enum class NumberForm {
+    NONE,   // no number can start here: an element letter, say
+    PLAIN,  // an optional "-", then a digit or a "." that is not the start of "0x": the
+            // decimal form std::from_chars reads exactly as strtod does
+    OTHER,  // "+", "inf", "nan", hexadecimal: left to the C library
+};
+
+static NumberForm numberForm(const char *p)
+{
+    if (*p == '-') {
+        p++;
+    } else if (*p == '+') {
+        return NumberForm::OTHER;
+    }
+    if (*p == '.') return NumberForm::PLAIN;
+    if (*p >= '0' && *p <= '9') {
+        return p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? NumberForm::OTHER
+                                                             : NumberForm::PLAIN;
+    }
+    switch (*p) {
+    case 'i': case 'I': case 'n': case 'N': return NumberForm::OTHER;
+    default: return NumberForm::NONE;
+    }
+}
+
+// Reads a number as strtod (T double) or strtof (T float) do in the "C" locale, leading
+// whitespace included. The position of the first byte after it, or `p` when there is no
+// number; *value is then untouched. False only when the "C" locale cannot be had.
+template <typename T>
+static bool scanReal(const char *p, const char *end, T *value, const char **after)
+{
+    const char *s = skipWhite(p);
+    const NumberForm form = numberForm(s);
+    if (form == NumberForm::NONE) {
+        *after = p;
+        return true;
+    }
+    if (form == NumberForm::PLAIN) {
+        auto [stop, ec] = std::from_chars(s, end, *value);
+        if (ec == std::errc()) {
+            *after = stop;
+            return true;
+        }
+        // Out of range (infinity, or an underflow whose rounding strtod defines): below.
+    }
+    locale_t c = cLocale();
+    if (c == static_cast<locale_t>(0)) return false;
+    char *stop;
+    if constexpr (std::is_same_v<T, double>) {
+        *value = strtod_l(p, &stop, c);
+    } else {
+        *value = strtof_l(p, &stop, c);
+    }
+    *after = stop;
+    return true;
 }
 
 // A coordinate as "%f" reads it, after optional whitespace. False when there is no
 // number, or when it is not a finite float (infinity, NaN, out of range): such values
 // draw nothing sensible and overflow the renderer's arithmetic.
-static bool readCoord(const char **p, float *value)
+static bool readCoord(const char **p, const char *end, float *value)
 {
-    char *end;
-    float v = std::strtof(*p, &end);
-    if (end == *p || !std::isfinite(v)) return false;
+    const char *after;
+    float v = 0.0f;
+    if (!scanReal(*p, end, &v, &after) || after == *p || !std::isfinite(v)) return false;
     *value = v;
-    *p = end;
+    *p = after;
+    return true;
+}
+
+// The colour as "%li" reads it (decimal, 0 octal, 0x hexadecimal, signed, with strtol's
+// clamping on overflow), in the "C" locale. False when there is no integer.
+static bool readColour(const char *p, const char *end, unsigned long *colour)
+{
+    const char *s = skipWhite(p);
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        unsigned long value;
+        auto [stop, ec] = std::from_chars(s + 2, end, value, 16);
+        if (ec == std::errc() && value <= static_cast<unsigned long>(LONG_MAX)) {
+            *colour = value;
+            return true;
+        }
+    }
+    locale_t c = cLocale();
+    if (c == static_cast<locale_t>(0)) return false;
+    char *stop;
+    long value = strtol_l(p, &stop, 0, c);
+    if (stop == p) return false;
+    *colour = static_cast<unsigned long>(value);
     return true;
 }
 
@@ -86,11 +192,12 @@ struct ElemFields {
 
 // Parses an element line. False for an unknown letter, too few coordinates, a missing
 // colour in a colour list, or a size or coordinate that is not a finite float.
-static bool parseElemLine(const char *text, bool isColor, ElemFields *f)
+static bool parseElemLine(LineText line, bool isColor, ElemFields *f)
 {
-    char *end;
-    double size = std::strtod(text, &end);
-    const char *p = end;
+    const char *p = line.text;
+    const char *end = line.end;
+    double size = 0.0;
+    if (!scanReal(p, end, &size, &p)) return false;
     // Narrowed only when it fits; such values draw nothing sensible anyway.
     if (!std::isfinite(size) || std::fabs(size) > FLT_MAX) return false;
     f->size = static_cast<float>(size);
@@ -102,17 +209,11 @@ static bool parseElemLine(const char *text, bool isColor, ElemFields *f)
     f->kind = static_cast<unsigned char>(kindOfLetter(*p));
     if (f->kind == 0) return false;
     p++;
-    if (!readCoord(&p, &f->x1) || !readCoord(&p, &f->y1)) return false;
+    if (!readCoord(&p, end, &f->x1) || !readCoord(&p, end, &f->y1)) return false;
     if (f->kind == ELEM_LINE || f->kind == ELEM_ELLIPSE) {
-        if (!readCoord(&p, &f->x2) || !readCoord(&p, &f->y2)) return false;
+        if (!readCoord(&p, end, &f->x2) || !readCoord(&p, end, &f->y2)) return false;
     }
-    if (isColor) {
-        // "%li" syntax (decimal, 0 octal, 0x hexadecimal, signed), with strtol's defined
-        // clamping on overflow.
-        long value = std::strtol(p, &end, 0);
-        if (end == p) return false;
-        colour = static_cast<unsigned long>(value);
-    }
+    if (isColor && !readColour(p, end, &colour)) return false;
     f->rgb[0] = static_cast<unsigned char>(colour >> 16 & 0xFF);
     f->rgb[1] = static_cast<unsigned char>(colour >> 8 & 0xFF);
     f->rgb[2] = static_cast<unsigned char>(colour & 0xFF);
@@ -124,13 +225,14 @@ PointListElem mrkGetElem(PointListElem elem, unsigned char isColor, FILE *fp,
 {
     PK_ASSERT(fp != (FILE *) NULL);
     *error = 0;
-    if (readElemLine(line, fp) == nullptr) {
+    LineText text;
+    if (!readElemLine(line, fp, &text)) {
         // A read error is no end of input: the caller must not take what it has for all.
         if (std::ferror(fp)) *error = 1;
         return nullptr;
     }
     ElemFields f;
-    if (!parseElemLine(line, isColor != 0, &f)) {
+    if (!parseElemLine(text, isColor != 0, &f)) {
         *error = 1;
         return nullptr;
     }
@@ -218,54 +320,99 @@ static bool writeComment(FILE *fp, const char *text)
     return std::putc('\n', fp) != EOF && std::putc('\n', fp) != EOF;
 }
 
-// Writes a width or height with "%f". A positive extent below 0.0000005 prints there as
-// 0.000000, which no loader accepts; it is written with enough digits to read back as
-// itself, so that every list that can be made can be saved and loaded again.
-static int writeExtent(FILE *fp, float value, const char *after)
+// Text is formatted into a buffer and written with one fwrite. The longest element line
+// (five "%f" numbers of FLT_MAX, 47 bytes each, the letter, tabs and colour) fits in
+// MAX_ELEM_TEXT bytes.
+static const int MAX_ELEM_TEXT = 256;
+
+// Appends `value` as "%f" prints it in the "C" locale (six decimals, rounded exactly, ties
+// to even; "inf", "-inf", "nan", "-nan"). `p` has room for 48 bytes.
+static char *putFixed(char *p, double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    if (value > 0 && !(std::strtod(text, nullptr) > 0)) {
-        return std::fprintf(fp, "%.9g%s", value, after);
+    return std::to_chars(p, p + 48, value, std::chars_format::fixed, 6).ptr;
+}
+
+// Appends a width or height as "%f" prints it. A positive extent below 0.0000005 prints
+// there as 0.000000, which no loader accepts; it gets "%.9g" instead, enough digits to
+// read back as itself, so that every list that can be made can be saved and loaded again.
+static char *putExtent(char *p, float value)
+{
+    char *end = putFixed(p, value);
+    if (value > 0 && std::string_view(p, end - p) == "0.000000") {
+        end = std::to_chars(p, p + 48, static_cast<double>(value),
+                            std::chars_format::general, 9).ptr;
     }
-    return std::fprintf(fp, "%s%s", text, after);
+    return end;
+}
+
+static bool writeAll(FILE *fp, const char *text, size_t size)
+{
+    return std::fwrite(text, 1, size, fp) == size;
 }
 
 int mrkWriteHeader(FILE *fp, unsigned char isColor, float xbase, float ybase,
                    float width, float height, String comment)
 {
     if (fp == nullptr) return -1;
-    if (std::fprintf(fp, "%sMRK %f %f ", isColor ? "C" : "", xbase, ybase) < 0 ||
-        writeExtent(fp, width, " ") < 0 || writeExtent(fp, height, "\n\n") < 0) {
-        return -1;
-    }
+    char text[MAX_ELEM_TEXT];
+    char *p = text;
+    if (isColor) *p++ = 'C';
+    std::memcpy(p, "MRK ", 4);
+    p = putFixed(p + 4, xbase);
+    *p++ = ' ';
+    p = putFixed(p, ybase);
+    *p++ = ' ';
+    p = putExtent(p, width);
+    *p++ = ' ';
+    p = putExtent(p, height);
+    *p++ = '\n';
+    *p++ = '\n';
+    if (!writeAll(fp, text, static_cast<size_t>(p - text))) return -1;
     return writeComment(fp, strGet(comment)) ? 0 : -1;
+}
+
+// Formats one element line as mrkPutElem writes it into `text` (MAX_ELEM_TEXT bytes); its
+// length, or 0 when the kind is not 1 to 4.
+static size_t formatElem(char *text, PointListElem elem, unsigned char isColor)
+{
+    static const char letters[] = "?plef";
+    if (elem->kind < ELEM_POINT || elem->kind > ELEM_FILL) return 0;
+    char *p = text;
+    if (elem->size != 0) p = putFixed(p, elem->size);
+    *p++ = letters[elem->kind];
+    *p++ = '\t';
+    p = putFixed(p, elem->x1);
+    *p++ = ' ';
+    p = putFixed(p, elem->y1);
+    if (elem->kind == ELEM_LINE || elem->kind == ELEM_ELLIPSE) {
+        *p++ = ' ';
+        p = putFixed(p, elem->x2);
+        *p++ = ' ';
+        p = putFixed(p, elem->y2);
+    }
+    if (isColor) {
+        // "\t0x%6.6x": the colour is below 2^24, so always six digits.
+        static const char hex[] = "0123456789abcdef";
+        unsigned colour = elem->red * 65536u + elem->green * 256u + elem->blue;
+        *p++ = '\t';
+        *p++ = '0';
+        *p++ = 'x';
+        for (int shift = 20; shift >= 0; shift -= 4) *p++ = hex[colour >> shift & 0xF];
+    }
+    *p++ = '\n';
+    return static_cast<size_t>(p - text);
 }
 
 int mrkPutElem(PointListElem elem, unsigned char isColor, FILE *fp)
 {
-    if (elem->kind < ELEM_POINT || elem->kind > ELEM_FILL) return -1;
-    if (elem->size != 0 && std::fprintf(fp, "%f", elem->size) < 0) return -1;
-    int n;
-    switch (elem->kind) {
-    case ELEM_POINT: n = std::fprintf(fp, "p\t%f %f", elem->x1, elem->y1); break;
-    case ELEM_LINE:
-        n = std::fprintf(fp, "l\t%f %f %f %f", elem->x1, elem->y1, elem->x2, elem->y2);
-        break;
-    case ELEM_ELLIPSE:
-        n = std::fprintf(fp, "e\t%f %f %f %f", elem->x1, elem->y1, elem->x2, elem->y2);
-        break;
-    default: n = std::fprintf(fp, "f\t%f %f", elem->x1, elem->y1); break;
-    }
-    if (n < 0) return -1;
-    if (isColor) {
-        unsigned colour = elem->red * 65536u + elem->green * 256u + elem->blue;
-        n = std::fprintf(fp, "\t0x%6.6x\n", colour);
-    } else {
-        n = std::fprintf(fp, "\n");
-    }
-    return n < 0 ? -1 : 0;
+    char text[MAX_ELEM_TEXT];
+    size_t size = formatElem(text, elem, isColor);
+    if (size == 0) return -1;
+    return writeAll(fp, text, size) ? 0 : -1;
 }
+
+// Bytes of element lines mrkSaveF gathers before it writes them.
+static const size_t SAVE_BLOCK = 16384;
 
 int mrkSaveF(PointList mrk, FILE *fp)
 {
@@ -275,10 +422,24 @@ int mrkSaveF(PointList mrk, FILE *fp)
                        mrk->comment) != 0) {
         return -1;
     }
+    // Element lines are gathered into one block and written together; the lines before
+    // an element that cannot be written are still written, as line by line.
+    char block[SAVE_BLOCK];
+    size_t used = 0;
     for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln)) {
-        if (mrkPutElem(static_cast<PointListElem>(liGet(ln)), mrk->isColor, fp) != 0) return -1;
+        if (SAVE_BLOCK - used < MAX_ELEM_TEXT) {
+            if (!writeAll(fp, block, used)) return -1;
+            used = 0;
+        }
+        size_t size = formatElem(block + used, static_cast<PointListElem>(liGet(ln)),
+                                 mrk->isColor);
+        if (size == 0) {
+            writeAll(fp, block, used);
+            return -1;
+        }
+        used += size;
     }
-    return 0;
+    return writeAll(fp, block, used) ? 0 : -1;
 }
 
 int mrkSave(PointList mrk, const char *path)

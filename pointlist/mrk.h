@@ -147,6 +147,32 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
                         float sx, float sy, const unsigned char *background,
                         signed char *outside);
 
+/* Draws every element of `mrk` (not NULL) into `im`, an image the caller owns, at scales
+ * `sx`, `sy` (> 0); its size, origin, comment and every pixel no element covers are kept.
+ * A list point (x, y) lands on the absolute pixel (x*sx, y*sy) of `im` (rounded as
+ * mrkRender rounds): rows are indexed by absolute coordinates, so a picture with origin
+ * (0, 0) gets the element at (100, 50) on its pixel (100, 50) at scale 1.
+ * - A colour list onto IMAGE_COLOR blends into the pixels as mrkRender blends into its
+ *   background, coverage counts starting at 0: onto an image filled with one colour it
+ *   draws exactly what mrkRender draws on that background.
+ * - Any other pairing draws what a binary rendering of the list draws (fills flood the
+ *   region the list's own outlines enclose, whatever the image holds): in IMAGE_BINARY
+ *   those pixels become 1, in IMAGE_COLOR they become `ink` (red, green, blue; NULL means
+ *   255, 0, 0). This takes a one-byte-per-pixel mask of the image's size while drawing.
+ * - IMAGE_GRAY is refused: the caller chooses how a grey picture turns into colour.
+ * *outside (when not NULL) as for mrkRender. 0, or -1 (the image untouched) for a NULL or
+ * headerless image, a scale not > 0, a grey or unknown type, a geometry beyond 32 bits, or
+ * no memory. The thread's coverage image takes the image's geometry. */
+int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
+                  signed char *outside);
+
+/* As mrkRenderOnto, with the element lines of `fp` (not NULL) after its header, which the
+ * caller has read (mrkReadHeader); nonzero `isColor` for a colour list. -1 also after a
+ * malformed element line or a read that got no memory: what was drawn before it stays
+ * drawn. The stream is left where reading stopped. */
+int mrkRenderStreamOnto(FILE *fp, signed char isColor, Image *im, float sx, float sy,
+                        const unsigned char *ink, signed char *outside);
+
 /* Draws one element into `im` (header `header`) at scales `sx`, `sy`: 0 all inside, 1 when
  * something fell outside, a fill got no memory or the element was refused, -1 for an
  * unsupported type or kind. Colour needs mrkStartRendering with the image's geometry. */

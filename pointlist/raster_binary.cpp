@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <algorithm>
 
@@ -147,18 +148,48 @@ void set_disc_runs(Image *im, const Bounds &b, float x, float y, int64_t i0, int
     }
 }
 
-} // namespace
+// Discs whose offsets reach at most this far are drawn from tables of their columns and
+// rows; larger ones search for the offsets that reach the image (big_disc).
+constexpr int64_t kSmallReach = 63;
 
-namespace mrkpriv {
+// What every disc of an element shares: the image's bounds, and for a small pen the
+// extent of each row of offsets. A disc that lands on the same pixels as the disc
+// before it sets nothing new and reports what that one reported.
+struct Pen {
+    Bounds b;
+    float s;
+    int64_t last;                  // disc_last(s)
+    int64_t half[kSmallReach + 1]; // half[j]: the largest i with (i, j) in the disc
+    bool havePrev = false;         // the previous disc was regular (prev* are valid)
+    int64_t prevX = 0, prevY = 0;
+    int prevFlag = 0;
+    int64_t cols[2 * kSmallReach + 1], rows[2 * kSmallReach + 1]; // the disc's, in small_disc
+};
 
-signed char plot_binary_point(Image *im, float x, float y, float s)
+void pen_of(Pen &pen, const Image *im, float s)
 {
-    const Bounds b = bounds_of(im);
+    pen.b = bounds_of(im);
+    pen.s = s;
+    pen.last = disc_last(s);
+    if (pen.last < 0 || pen.last > kSmallReach) return;
+    const double r = s * 0.5 + 0.5;
+    const float limit = static_cast<float>(r * r);
+    int64_t i = pen.last; // i^2 + j^2 grows with both, so each row's extent shrinks with j
+    for (int64_t j = 0; j <= pen.last; j++) {
+        while (i >= 0 && static_cast<float>(static_cast<uint64_t>(i * i + j * j)) > limit) i--;
+        pen.half[j] = i;
+    }
+}
+
+// The disc of a huge pen: only offsets whose column or row can lie inside are visited,
+// so it costs no more than the image; the pixels set are those of the whole loop.
+int big_disc(Image *im, const Bounds &b, float x, float y, float s)
+{
     const double r = s * 0.5 + 0.5;
     const float limit = static_cast<float>(r * r);
     int result = set_pixel(im, b, disc_pixel(x, 0), disc_pixel(y, 0));
     const int64_t last = disc_last(s);
-    if (last < 0) return static_cast<signed char>(result);
+    if (last < 0) return result;
 
     // Offset (last, 0) and (0, last) always pass the distance test, and every other pixel
     // of the disc lies between these four and the centre: they alone decide whether any
@@ -168,9 +199,7 @@ signed char plot_binary_point(Image *im, float x, float y, float s)
               !inside(b, disc_pixel(x, 0), disc_pixel(y, last)) ||
               !inside(b, disc_pixel(x, 0), disc_pixel(y, -last));
 
-    // Only offsets whose column or row can lie inside are visited, so a huge pen costs
-    // no more than the image; the pixels set are those of the whole loop. A disc wholly
-    // inside needs no search.
+    // A disc wholly inside needs no search.
     int64_t i0 = 0, i1 = last, j0 = 0, j1 = last;
     if (result != 0) {
         offsets_inside(x, last, b.xmin, b.xmax, &i0, &i1);
@@ -182,25 +211,187 @@ signed char plot_binary_point(Image *im, float x, float y, float s)
     };
     if (far_from_origin(box_of(b))) {
         set_disc_runs(im, b, x, y, i0, i1, j0, j1, within);
-        return static_cast<signed char>(result);
+        return result;
     }
     for (int64_t i = i0; i <= i1; i++)
         for (int64_t j = j0; j <= j1; j++) {
             if (!within(i, j)) continue;
             set_quad(im, b, x, y, i, j);
         }
-    return static_cast<signed char>(result);
+    return result;
+}
+
+// The pixels of offsets -last..last from c, at [k + last]; true when they are the
+// pixels of c's own one after the other (the rounding of c + k may otherwise merge or
+// skip one).
+bool axis_pixels(float c, int64_t last, int64_t *out)
+{
+    const int64_t centre = disc_pixel(c, 0);
+    bool regular = true;
+    for (int64_t k = -last; k <= last; k++) {
+        out[k + last] = disc_pixel(c, k);
+        regular &= out[k + last] == centre + k;
+    }
+    return regular;
+}
+
+// Whether the offsets -last..last from c land on the pixels of c's own one after the
+// other, known without computing them: every sum c + k is exact when it stays below the
+// top of c's binade (at most 2^24), and then, with c + k + 0.5 of one sign throughout,
+// truncation moves with k. *centre is then c's pixel. False only means "not known".
+inline bool plainly_regular(float c, int64_t last, int64_t *centre)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    const int binade = static_cast<int>((bits >> 23) & 0xff) - 127; // 2^binade <= |c|
+    if (binade < 0 || binade > 23) return false; // below 1, or sums that may round
+    const double d = c;
+    if (std::fabs(d) + static_cast<double>(last) >= static_cast<double>(uint32_t{2} << binade))
+        return false;
+    if ((d - static_cast<double>(last) + 0.5 >= 0) != (d + static_cast<double>(last) + 0.5 >= 0))
+        return false;
+    *centre = static_cast<int64_t>(d + 0.5);
+    return true;
+}
+
+// Sets the `n` bytes from p to 1; spans of a few pixels, the common ones, without a call.
+[[gnu::always_inline]] inline void fill_ones(unsigned char *p, size_t n)
+{
+    const uint32_t four = 0x01010101u;
+    const uint16_t two = 0x0101u;
+    if (n > 8) {
+        std::memset(p, 1, n);
+    } else if (n >= 4) { // two stores of four that overlap when n < 8
+        std::memcpy(p, &four, 4);
+        std::memcpy(p + n - 4, &four, 4);
+    } else if (n >= 2) {
+        std::memcpy(p, &two, 2);
+        std::memcpy(p + n - 2, &two, 2);
+    } else if (n == 1) {
+        *p = 1;
+    }
+}
+
+// A disc whose columns and rows follow one another: row cy + j spans the columns
+// cx - half[|j|] .. cx + half[|j|], cut to the image.
+[[gnu::always_inline]] inline int regular_disc(Image *im, const Pen &pen, int64_t cx,
+                                              int64_t cy)
+{
+    const Bounds &b = pen.b;
+    const int64_t last = pen.last;
+    const int flag = !(cx - last >= b.xmin && cx + last <= b.xmax && cy - last >= b.ymin &&
+                       cy + last <= b.ymax);
+    if (flag == 0) { // the common case: no row or column to cut
+        for (int64_t j = -last; j <= last; j++) {
+            const int64_t h = pen.half[j < 0 ? -j : j];
+            fill_ones(im->rows[cy + j] + (cx - h), static_cast<size_t>(2 * h + 1));
+        }
+        return 0;
+    }
+    const int64_t jlo = std::max(-last, b.ymin - cy), jhi = std::min(last, b.ymax - cy);
+    for (int64_t j = jlo; j <= jhi; j++) {
+        const int64_t h = pen.half[j < 0 ? -j : j];
+        const int64_t from = std::max(cx - h, b.xmin), to = std::min(cx + h, b.xmax);
+        if (from <= to) fill_ones(im->rows[cy + j] + from, static_cast<size_t>(to - from + 1));
+    }
+    return flag;
+}
+
+// regular_disc, unless the disc before it was regular and on the same pixels.
+[[gnu::always_inline]] inline int regular_disc_once(Image *im, Pen &pen, int64_t cx, int64_t cy)
+{
+    if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
+        pen.prevFlag = regular_disc(im, pen, cx, cy);
+        pen.havePrev = true;
+        pen.prevX = cx, pen.prevY = cy;
+    }
+    return pen.prevFlag;
+}
+
+// Whether every centre coordinate between lo and hi (with room for the rounding of a
+// centre computed from them) is plainly regular for offsets up to `last`: all of them in
+// one binade from 1 and `last` on, with room for `last` above them.
+bool range_plainly_regular(float a, float b, int64_t last)
+{
+    const double room = 1 + (std::fabs(double(a)) + std::fabs(double(b))) * 0x1p-20;
+    const double lo = std::min(a, b) - room, hi = std::max(a, b) + room + double(last);
+    if (!(lo >= 1 && lo >= double(last) && hi < 16777216.0)) return false;
+    int elo, ehi;
+    std::frexp(lo, &elo);
+    std::frexp(hi, &ehi);
+    return elo == ehi;
+}
+
+// A disc of a small pen: its pixels are those of the pairs (column of i or -i, row of j or
+// -j) with i up to half[j]; the extreme columns and rows lie on its axes, next to the
+// centre, so they alone decide the report.
+int small_disc(Image *im, Pen &pen, float x, float y)
+{
+    const Bounds &b = pen.b;
+    const int64_t last = pen.last;
+    int64_t cx, cy;
+    if (plainly_regular(x, last, &cx) && plainly_regular(y, last, &cy))
+        return regular_disc_once(im, pen, cx, cy);
+    int64_t *cols = pen.cols, *rows = pen.rows;
+    const bool regularX = axis_pixels(x, last, cols); // both tables are needed below
+    const bool regularY = axis_pixels(y, last, rows);
+    const bool regular = regularX && regularY;
+    if (regular) return regular_disc_once(im, pen, cols[last], rows[last]);
+    const int flag = !(cols[0] >= b.xmin && cols[2 * last] <= b.xmax && rows[0] >= b.ymin &&
+                       rows[2 * last] <= b.ymax);
+    for (int64_t j = 0; j <= last; j++) {
+        const int64_t h = pen.half[j];
+        for (int64_t py : {rows[last + j], rows[last - j]}) {
+            if (py < b.ymin || py > b.ymax) continue;
+            unsigned char *row = im->rows[py];
+            for (int64_t i = -h; i <= h; i++) {
+                const int64_t px = cols[last + i];
+                if (px >= b.xmin && px <= b.xmax) row[px] = 1;
+            }
+        }
+    }
+    pen.havePrev = false;
+    return flag;
+}
+
+int disc(Image *im, Pen &pen, float x, float y)
+{
+    if (pen.last <= 0) return set_pixel(im, pen.b, disc_pixel(x, 0), disc_pixel(y, 0));
+    if (pen.last <= kSmallReach) return small_disc(im, pen, x, y);
+    return big_disc(im, pen.b, x, y, pen.s);
+}
+
+} // namespace
+
+namespace mrkpriv {
+
+signed char plot_binary_point(Image *im, float x, float y, float s)
+{
+    Pen pen;
+    pen_of(pen, im, s);
+    return static_cast<signed char>(disc(im, pen, x, y));
 }
 
 signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
 {
     const float dx = x2 - x1, dy = y2 - y1;
     if (dx == 0 && dy == 0) return plot_binary_point(im, x1, y1, s);
-    const PixelBox box = box_of(bounds_of(im));
+    Pen pen;
+    pen_of(pen, im, s);
+    const PixelBox box = box_of(pen.b);
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
-    // (the driver refuses such lines before they get here).
+    // (the driver refuses such lines before they get here). When every disc is plainly
+    // regular, a centre's pixel is all a disc needs.
+    const bool plain = pen.last >= 0 && pen.last <= kSmallReach &&
+                       range_plainly_regular(x1, x2, pen.last) &&
+                       range_plainly_regular(y1, y2, pen.last);
     auto walk = [&](float from, float to, auto centre) {
-        auto draw = [&](Centre c) { return static_cast<int>(plot_binary_point(im, c.x, c.y, s)); };
+        auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
+        auto drawPlain = [&](Centre c) {
+            return regular_disc_once(im, pen, static_cast<int64_t>(double(c.x) + 0.5),
+                                     static_cast<int64_t>(double(c.y) + 0.5));
+        };
+        if (plain) return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, drawPlain);
         return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
@@ -229,8 +420,10 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
         return Centre{static_cast<float>(a * std::cos(static_cast<double>(t))),
                       static_cast<float>(b * std::sin(static_cast<double>(t)))};
     };
-    auto draw = [&](Centre c) { return static_cast<int>(plot_binary_point(im, c.x, c.y, s)); };
-    return static_cast<signed char>(walk_quarter(box_of(bounds_of(im)), disc_reach(s), cx, cy,
+    Pen pen;
+    pen_of(pen, im, s);
+    auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
+    return static_cast<signed char>(walk_quarter(box_of(pen.b), disc_reach(s), cx, cy,
                                                  a, b, step, offset, draw));
 }
 
@@ -238,65 +431,62 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
 
 namespace {
 
-// The fill's pending pixels. It grows on demand: pixels are marked when popped, so one
-// pixel can be pending several times and no fixed size is safe.
-struct FillStack {
-    struct Entry {
-        int32_t x, y;
-    };
-    Entry *entries = nullptr;
-    size_t size = 0, capacity = 0;
-
-    bool reserve(size_t n)
-    {
-        if (n > SIZE_MAX / sizeof(Entry)) return false;
-        auto *grown = static_cast<Entry *>(std::realloc(entries, n * sizeof(Entry)));
-        if (grown == nullptr) return false;
-        entries = grown;
-        capacity = n;
-        return true;
-    }
-    bool push(int64_t x, int64_t y)
-    {
-        if (size == capacity && !reserve(capacity * 2)) return false;
-        entries[size++] = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
-        return true;
-    }
-    void release() { std::free(entries); }
+// A pending pixel of the fill.
+struct FillEntry {
+    int32_t x, y;
 };
 
-// First size of the stack: the image area, up to a modest bound; it grows beyond.
-constexpr int64_t kFirstStack = 4096;
+// The fill's first block of pending pixels, on the caller's stack: most fills stay in it.
+constexpr size_t kFillLocal = 1024;
 
-// Pushes pixel (x, y) when it is 0; false when the stack cannot grow.
-bool push_if_clear(FillStack &st, const Image *im, int64_t x, int64_t y)
+// Doubles the room of the fill's stack `*entries` (holding `size` of `*capacity`),
+// moving it off the first block `local`; false when no memory is left.
+bool grow_fill_stack(FillEntry **entries, size_t *capacity, size_t size, FillEntry *local)
 {
-    return im->rows[y][x] != 0 || st.push(x, y);
+    if (*capacity > SIZE_MAX / 2 / sizeof(FillEntry)) return false;
+    const size_t n = *capacity * 2;
+    FillEntry *grown = static_cast<FillEntry *>(
+        *entries == local ? std::malloc(n * sizeof(FillEntry))
+                          : std::realloc(*entries, n * sizeof(FillEntry)));
+    if (grown == nullptr) return false;
+    if (*entries == local) std::memcpy(grown, local, size * sizeof(FillEntry));
+    *entries = grown;
+    *capacity = n;
+    return true;
 }
 
 } // namespace
 
 namespace mrkpriv {
 
+// The pending pixels grow on demand: pixels are marked when popped, so one pixel can be
+// pending several times and no fixed size is safe.
 signed char do_binary_fill(Image *im, float x, float y)
 {
     const Bounds b = bounds_of(im);
     const int64_t seedX = round_half_away(x), seedY = round_half_away(y);
     if (!inside(b, seedX, seedY)) return 1; // a seed outside draws nothing
-    const int64_t area = (b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1);
-    FillStack st;
-    if (!st.reserve(static_cast<size_t>(area < kFirstStack ? area : kFirstStack))) return 1;
-    st.push(seedX, seedY);
+    FillEntry local[kFillLocal];
+    FillEntry *entries = local;
+    size_t size = 0, capacity = kFillLocal;
+    auto push = [&](int32_t px, int32_t py) {
+        if (size == capacity && !grow_fill_stack(&entries, &capacity, size, local)) return false;
+        entries[size++] = {px, py};
+        return true;
+    };
+    push(static_cast<int32_t>(seedX), static_cast<int32_t>(seedY));
+    unsigned char *const *rows = im->rows;
     bool grown = true;
-    while (st.size > 0 && grown) {
-        const FillStack::Entry p = st.entries[--st.size];
-        im->rows[p.y][p.x] = 1; // marked when popped, whatever it held
-        grown = (p.x <= b.xmin || push_if_clear(st, im, p.x - 1, p.y)) &&
-                (p.x >= b.xmax || push_if_clear(st, im, p.x + 1, p.y)) &&
-                (p.y <= b.ymin || push_if_clear(st, im, p.x, p.y - 1)) &&
-                (p.y >= b.ymax || push_if_clear(st, im, p.x, p.y + 1));
+    while (size > 0 && grown) {
+        const FillEntry p = entries[--size];
+        unsigned char *row = rows[p.y];
+        row[p.x] = 1; // marked when popped, whatever it held
+        grown = (p.x <= b.xmin || row[p.x - 1] != 0 || push(p.x - 1, p.y)) &&
+                (p.x >= b.xmax || row[p.x + 1] != 0 || push(p.x + 1, p.y)) &&
+                (p.y <= b.ymin || rows[p.y - 1][p.x] != 0 || push(p.x, p.y - 1)) &&
+                (p.y >= b.ymax || rows[p.y + 1][p.x] != 0 || push(p.x, p.y + 1));
     }
-    st.release();
+    if (entries != local) std::free(entries);
     return grown ? 0 : 1; // 1: the stack could not grow and the fill stopped part way
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/check.h"
@@ -59,6 +60,154 @@ Target target_of(Image *im, Image *counts)
     return t;
 }
 
+// ---- the blend ----
+
+struct Hsv {
+    float h, s, v;
+};
+
+// byte / 255.0 in single precision, for every byte.
+struct UnitTable {
+    float v[256];
+    constexpr UnitTable() : v()
+    {
+        for (int i = 0; i < 256; i++) v[i] = static_cast<float>(i / 255.0);
+    }
+};
+constexpr UnitTable kUnit;
+
+// Hue in degrees (-1 for a grey), saturation and value in 0..1. The greatest and least
+// channel are found on the bytes: byte / 255.0 grows with the byte.
+inline Hsv to_hsv(ColorTriple c)
+{
+    const unsigned char hi = std::max(c.red, std::max(c.green, c.blue));
+    const unsigned char lo = std::min(c.red, std::min(c.green, c.blue));
+    const float max = kUnit.v[hi];
+    const float min = kUnit.v[lo];
+    Hsv out;
+    out.v = max;
+    out.s = max == 0 ? 0.0f : (max - min) / max;
+    if (out.s == 0) {
+        out.h = -1;
+        return out;
+    }
+    const float r = kUnit.v[c.red], g = kUnit.v[c.green], b = kUnit.v[c.blue];
+    const float delta = max - min;
+    float h;
+    if (c.red == hi) {
+        h = (g - b) / delta;
+    } else if (c.green == hi) {
+        const float q = (b - r) / delta;
+        h = 2.0 + q;
+    } else {
+        const float q = (r - g) / delta;
+        h = 4.0 + q;
+    }
+    h = h * 60.0;
+    if (h < 0) h = h + 360.0;
+    out.h = h;
+    return out;
+}
+
+// hsv_to_rgb's arithmetic. floor of a hue's sixth that is not below 0 is its truncation,
+// which needs no call.
+inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, float value)
+{
+    if (sat == 0) {
+        *red = *green = *blue = value;
+        return;
+    }
+    if (hue >= 360) hue = hue - 360.0;
+    const float h6 = hue / 60.0;
+    const double whole = h6 >= 0 && h6 < 6 ? double(static_cast<int>(h6)) : std::floor(double(h6));
+    const float f = h6 - whole;
+    // Only 0..5 are sectors; anything else (a NaN included) must not reach the int.
+    const int sector = whole >= 0 && whole < 6 ? static_cast<int>(whole) : -1;
+    const float sf = sat * f;
+    const double sg = sat * (1.0 - f);
+    const float p = value * (1.0 - sat);
+    const float q = value * (1.0 - sf);
+    const float tt = value * (1.0 - sg);
+    switch (sector) {
+    case 0: *red = value; *green = tt; *blue = p; break;
+    case 1: *red = q; *green = value; *blue = p; break;
+    case 2: *red = p; *green = value; *blue = tt; break;
+    case 3: *red = p; *green = q; *blue = value; break;
+    case 4: *red = tt; *green = p; *blue = value; break;
+    case 5: *red = value; *green = p; *blue = q; break;
+    default: PK_ASSERT(0);
+    }
+}
+
+// A channel in 0..1 as a byte: times 256 (so 1.0 clamps to 255), halves away from zero.
+// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0.
+inline unsigned char to_byte(float channel)
+{
+    const float x = channel * 256.0;
+    if (!(x >= 0)) return 0;
+    const double rounded = double(x) + 0.5;
+    if (rounded >= 256) return 255;
+    return static_cast<unsigned char>(static_cast<int>(rounded));
+}
+
+// The blend of a colour hit `count` (1..255) times with a new one, both in HSV.
+inline ColorTriple blend_hsv(Hsv o, int count, Hsv n)
+{
+    float hn = n.h;
+    if (o.h - hn > 180)
+        hn = hn + 360.0;
+    else if (hn - o.h > 180)
+        hn = hn - 360.0;
+    const float c = static_cast<float>(count);
+    const float c1 = static_cast<float>(count + 1);
+    const float wh = c * o.h;
+    const float ws = c * o.s;
+    const float wv = c * o.v;
+    float h = (wh + hn) / c1;
+    const float s = (ws + n.s) / c1;
+    const float v = (wv + n.v) / c1;
+    while (h >= 360) h = h - 360.0;
+    while (h < 0) h = h + 360.0;
+    float r, g, b;
+    to_rgb(&r, &g, &b, h, s, v);
+    return {to_byte(r), to_byte(g), to_byte(b)};
+}
+
+// The hits of one element: its colour in HSV, and the colours a pixel takes over the 256
+// hits that follow a hit made at count 0, which sets the colour itself. They are the same
+// for every pixel, so many hits on one pixel blend at once. Made as far as needed.
+struct Ink {
+    ColorTriple color;
+    Hsv hsv;
+    int known;              // cycle[0..known-1] are made
+    ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
+};
+
+Ink ink_of(ColorTriple color)
+{
+    Ink ink;
+    ink.color = color;
+    ink.hsv = to_hsv(color);
+    ink.known = 0;
+    return ink;
+}
+
+// What a hit of `ink` makes of `old`, hit `count` (0..255) times before: combine.
+inline ColorTriple blend(ColorTriple old, int count, const Ink &ink)
+{
+    if (count == 0) return ink.color;
+    return blend_hsv(to_hsv(old), count, ink.hsv);
+}
+
+// cycle[k], making the entries up to it.
+inline ColorTriple cycle_at(Ink &ink, int k)
+{
+    for (; ink.known <= k; ink.known++)
+        ink.cycle[ink.known] =
+            ink.known == 0 ? ink.color : blend(ink.cycle[ink.known - 1], ink.known, ink);
+    return ink.cycle[k];
+}
+
 // Pixel coordinate of v, halves away from zero. It stays a double so that huge and
 // non-finite values compare as outside instead of overflowing an integer.
 double pixel_of(float v)
@@ -68,7 +217,7 @@ double pixel_of(float v)
 }
 
 // One blended hit; 1 when the pixel is outside, and then nothing is written.
-int hit(const Target &t, float x, float y, ColorTriple color)
+int hit(const Target &t, float x, float y, const Ink &ink)
 {
     double px = pixel_of(x);
     double py = pixel_of(y);
@@ -79,7 +228,7 @@ int hit(const Target &t, float x, float y, ColorTriple color)
     const int64_t iy = int64_t(py);
     unsigned char *pixel = t.im->rows[iy] + 3 * ix;
     unsigned char *count = t.counts->rows[iy] + ix;
-    const ColorTriple blended = combine({pixel[0], pixel[1], pixel[2]}, *count, color);
+    const ColorTriple blended = blend({pixel[0], pixel[1], pixel[2]}, *count, ink);
     pixel[0] = blended.red;
     pixel[1] = blended.green;
     pixel[2] = blended.blue;
@@ -117,23 +266,6 @@ Span axis_span(float c, int64_t last, int64_t lo, int64_t hi)
     return s;
 }
 
-// The hits of one element: its colour, and the colours a pixel takes over the 256 hits
-// that follow a hit made at count 0, which sets the colour itself. They are the same for
-// every pixel, so many hits on one pixel blend at once. Made on first use.
-struct Ink {
-    ColorTriple color;
-    bool ready;
-    ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
-};
-
-Ink ink_of(ColorTriple color)
-{
-    Ink ink;
-    ink.color = color;
-    ink.ready = false;
-    return ink;
-}
-
 // `n` hits on the pixel (x, y) inside: exactly what n single hits leave.
 void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
 {
@@ -143,14 +275,9 @@ void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
     const uint64_t untilWrap = (256 - start) % 256; // hits made before the count is 0
     ColorTriple c = {pixel[0], pixel[1], pixel[2]};
     if (n <= untilWrap) {
-        for (uint64_t k = 0; k < n; k++) c = combine(c, int(start + k), ink.color);
+        for (uint64_t k = 0; k < n; k++) c = blend(c, int(start + k), ink);
     } else {
-        if (!ink.ready) {
-            ink.cycle[0] = ink.color;
-            for (int k = 1; k < 256; k++) ink.cycle[k] = combine(ink.cycle[k - 1], k, ink.color);
-            ink.ready = true;
-        }
-        c = ink.cycle[(n - untilWrap - 1) % 256];
+        c = cycle_at(ink, int((n - untilWrap - 1) % 256));
     }
     pixel[0] = c.red;
     pixel[1] = c.green;
@@ -160,10 +287,15 @@ void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
 
 // A pen's disc: offsets 0 to n - 1 within r2 are hit; `reach` is the largest offset of
 // an axis that is hit (-1 when n is 0). The same for every disc of an element.
+// Discs of pens whose offsets reach at most this far have a table of their rows.
+constexpr int64_t kSmallReach = 63;
+
 struct DiscShape {
     int64_t n;
     float r2;
     int64_t reach;
+    bool small;                    // 1 <= n <= kSmallReach + 1: half is made
+    int64_t half[kSmallReach + 1]; // half[j]: the largest i with (i, j) within r2
 };
 
 // The disc of a finite pen.
@@ -174,12 +306,94 @@ DiscShape shape_of(float pen)
     const double rr = r * r;
     // Beyond this a double rounds to infinity as a float; said explicitly, not relied on.
     const float r2 = rr >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(rr);
-    return {n, r2, last_holding(0, n - 1, [r2](int64_t k) { return in_disc(k, 0, r2); })};
+    DiscShape d;
+    d.n = n;
+    d.r2 = r2;
+    d.reach = last_holding(0, n - 1, [r2](int64_t k) { return in_disc(k, 0, r2); });
+    d.small = n >= 1 && n - 1 <= kSmallReach;
+    if (d.small) {
+        int64_t i = n - 1; // rows shrink as j grows
+        for (int64_t j = 0; j < n; j++) {
+            while (i >= 0 && !in_disc(i, j, r2)) i--;
+            d.half[j] = i;
+        }
+    }
+    return d;
+}
+
+// Whether the hits at offsets -last..last from c land on the pixels of c's own one after
+// the other, known without computing them: every sum c + k is exact when it stays below
+// the top of c's binade (at most 2^24), and then, with c + k of one sign throughout,
+// rounding half away from zero moves with k. *centre is then c's pixel. False only means
+// "not known".
+inline bool plainly_regular(float c, int64_t last, int64_t *centre)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    const int binade = static_cast<int>((bits >> 23) & 0xff) - 127; // 2^binade <= |c|
+    if (binade < 0 || binade > 23) return false; // below 1, or sums that may round
+    const double d = c, l = static_cast<double>(last);
+    if (std::fabs(d) + l >= static_cast<double>(uint32_t{2} << binade)) return false;
+    if ((d - l >= 0) != (d + l >= 0)) return false;
+    *centre = static_cast<int64_t>(d >= 0 ? d + 0.5 : d - 0.5);
+    return true;
+}
+
+// `n` (1..5) hits of `ink` on one pixel inside: what n single hits leave.
+inline void hit_pixel(unsigned char *pixel, unsigned char *count, int n, Ink &ink)
+{
+    const int start = *count;
+    ColorTriple c;
+    if (start == 0) { // a first hit sets the colour; the hits after it follow the cycle
+        c = cycle_at(ink, n - 1);
+    } else {
+        c = {pixel[0], pixel[1], pixel[2]};
+        for (int k = 0; k < n; k++) c = blend(c, (start + k) & 255, ink);
+    }
+    pixel[0] = c.red;
+    pixel[1] = c.green;
+    pixel[2] = c.blue;
+    *count = static_cast<unsigned char>(start + n);
+}
+
+// A small disc whose hits land on the pixels of their offsets one after the other: pixel
+// (cx + i, cy + j) for i up to half[|j|] takes one hit per sign of a nonzero i and of a
+// nonzero j that reaches it, two each for a zero one, and the centre one more. The hits
+// on one pixel all blend the same colour, so only their number matters. The extreme
+// pixels lie on the axes, next to the centre, so they alone decide the report.
+int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int64_t cy)
+{
+    const int64_t last = d.n - 1;
+    const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
+                       cy + last <= t.yhi);
+    const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+    const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+    // Blending is slow next to a fetch from memory: ask for every row at once, so that
+    // the rows of a disc arrive together instead of one after the other.
+    for (int64_t j = jlo; xfrom <= xto && j <= jhi; j++) {
+        const unsigned char *pixels = t.im->rows[cy + j], *counts = t.counts->rows[cy + j];
+        __builtin_prefetch(pixels + 3 * xfrom, 1);
+        __builtin_prefetch(pixels + 3 * xto + 2, 1);
+        __builtin_prefetch(counts + xfrom, 1);
+        __builtin_prefetch(counts + xto, 1);
+    }
+    for (int64_t j = jlo; j <= jhi; j++) {
+        const int64_t h = d.half[j < 0 ? -j : j];
+        const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
+        unsigned char *pixels = t.im->rows[cy + j];
+        unsigned char *counts = t.counts->rows[cy + j];
+        const int perSign = j == 0 ? 2 : 1;
+        for (int64_t x = from; x <= to; x++) {
+            const int n = x == cx ? 2 * perSign + (j == 0) : perSign;
+            hit_pixel(pixels + 3 * x, counts + x, n, ink);
+        }
+    }
+    return flag;
 }
 
 // The hits of offsets (i, j) in is x js within r2, one by one in the loop's order.
 int hits_one_by_one(const Target &t, float x, float y, float r2, Span is, Span js,
-                    ColorTriple color)
+                    const Ink &ink)
 {
     int flag = 0;
     for (int64_t i = is.first; i <= is.last; i++) {
@@ -190,10 +404,10 @@ int hits_one_by_one(const Target &t, float x, float y, float r2, Span is, Span j
             if (!in_disc(i, j, r2)) break; // nor does any larger j
             const float yp = y + static_cast<float>(j);
             const float ym = y - static_cast<float>(j);
-            flag |= hit(t, xp, yp, color);
-            flag |= hit(t, xp, ym, color);
-            flag |= hit(t, xm, yp, color);
-            flag |= hit(t, xm, ym, color);
+            flag |= hit(t, xp, yp, ink);
+            flag |= hit(t, xp, ym, ink);
+            flag |= hit(t, xm, yp, ink);
+            flag |= hit(t, xm, ym, ink);
         }
     }
     return flag;
@@ -259,7 +473,10 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
 int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
 {
     if (!(within_limit(x) && within_limit(y))) return 1;
-    int flag = hit(t, x, y, ink.color);
+    int64_t cx, cy;
+    if (d.small && plainly_regular(x, d.n - 1, &cx) && plainly_regular(y, d.n - 1, &cy))
+        return regular_disc(t, ink, d, cx, cy);
+    int flag = hit(t, x, y, ink);
     if (d.n == 0) return flag;
     const float far = static_cast<float>(d.reach);
     const bool crosses = pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
@@ -271,53 +488,7 @@ int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
     const Span js = crosses ? axis_span(y, d.reach, t.ylo, t.yhi) : whole;
     if (far_from_origin({t.xlo, t.ylo, t.xhi, t.yhi}))
         return flag | hits_in_runs(t, ink, x, y, d.r2, is, js);
-    return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink.color);
-}
-
-struct Hsv {
-    float h, s, v;
-};
-
-// Hue in degrees (-1 for a grey), saturation and value in 0..1.
-Hsv to_hsv(ColorTriple c)
-{
-    const float r = c.red / 255.0;
-    const float g = c.green / 255.0;
-    const float b = c.blue / 255.0;
-    const float max = std::max(r, std::max(g, b));
-    const float min = std::min(r, std::min(g, b));
-    Hsv out;
-    out.v = max;
-    out.s = max == 0 ? 0.0f : (max - min) / max;
-    if (out.s == 0) {
-        out.h = -1;
-        return out;
-    }
-    const float delta = max - min;
-    float h;
-    if (r == max) {
-        h = (g - b) / delta;
-    } else if (g == max) {
-        const float q = (b - r) / delta;
-        h = 2.0 + q;
-    } else {
-        const float q = (r - g) / delta;
-        h = 4.0 + q;
-    }
-    h = h * 60.0;
-    if (h < 0) h = h + 360.0;
-    out.h = h;
-    return out;
-}
-
-// A channel in 0..1 as a byte: times 256 (so 1.0 clamps to 255), halves away from zero.
-unsigned char to_byte(float channel)
-{
-    const float x = channel * 256.0;
-    const double rounded = std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
-    if (!(rounded > 0)) return 0;
-    if (rounded > 255) return 255;
-    return static_cast<unsigned char>(rounded);
+    return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink);
 }
 
 } // namespace
@@ -326,7 +497,7 @@ unsigned char to_byte(float channel)
 // outside the colour image or the coverage image.
 int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple color)
 {
-    return hit(target_of(im, counts), x, y, color);
+    return hit(target_of(im, counts), x, y, ink_of(color));
 }
 
 // Disc of diameter s centred on (x, y); 1 when a hit fell outside. Non-finite input or a
@@ -430,26 +601,7 @@ ColorTriple combine(ColorTriple old, int count, ColorTriple next)
 {
     PK_ASSERT(count >= 0 && count <= 255);
     if (count == 0) return next;
-    const Hsv o = to_hsv(old);
-    const Hsv n = to_hsv(next);
-    float hn = n.h;
-    if (o.h - hn > 180)
-        hn = hn + 360.0;
-    else if (hn - o.h > 180)
-        hn = hn - 360.0;
-    const float c = static_cast<float>(count);
-    const float c1 = static_cast<float>(count + 1);
-    const float wh = c * o.h;
-    const float ws = c * o.s;
-    const float wv = c * o.v;
-    float h = (wh + hn) / c1;
-    const float s = (ws + n.s) / c1;
-    const float v = (wv + n.v) / c1;
-    while (h >= 360) h = h - 360.0;
-    while (h < 0) h = h + 360.0;
-    float r, g, b;
-    hsv_to_rgb(&r, &g, &b, h, s, v);
-    return {to_byte(r), to_byte(g), to_byte(b)};
+    return blend_hsv(to_hsv(old), count, to_hsv(next));
 }
 
 // Hue in degrees (360 or more wraps once), saturation and value in 0..1, to red, green
@@ -457,30 +609,7 @@ ColorTriple combine(ColorTriple old, int count, ColorTriple next)
 // aborts.
 void hsv_to_rgb(float *red, float *green, float *blue, float hue, float sat, float value)
 {
-    if (sat == 0) {
-        *red = *green = *blue = value;
-        return;
-    }
-    if (hue >= 360) hue = hue - 360.0;
-    const float h6 = hue / 60.0;
-    const double whole = std::floor(double(h6));
-    const float f = h6 - whole;
-    // Only 0..5 are sectors; anything else (a NaN included) must not reach the int.
-    const int sector = whole >= 0 && whole < 6 ? static_cast<int>(whole) : -1;
-    const float sf = sat * f;
-    const double sg = sat * (1.0 - f);
-    const float p = value * (1.0 - sat);
-    const float q = value * (1.0 - sf);
-    const float tt = value * (1.0 - sg);
-    switch (sector) {
-    case 0: *red = value; *green = tt; *blue = p; break;
-    case 1: *red = q; *green = value; *blue = p; break;
-    case 2: *red = p; *green = value; *blue = tt; break;
-    case 3: *red = p; *green = q; *blue = value; break;
-    case 4: *red = tt; *green = p; *blue = value; break;
-    case 5: *red = value; *green = p; *blue = q; break;
-    default: PK_ASSERT(0);
-    }
+    to_rgb(red, green, blue, hue, sat, value);
 }
 
 } // namespace mrkpriv

@@ -1,12 +1,15 @@
 // Rendering driver: sizes a new image from a point list's header values and the scales,
 // prepares the coverage image of colour rendering, and hands every element to the binary
-// or colour plotter of its kind.
+// or colour plotter of its kind. Drawing onto a caller's image goes through the same
+// plotters: colour lists blend into it, other drawings are made in a mask of its geometry
+// and then set into it.
 #include "platform/check.h"
 #include "platform/magic.h"
 #include "pointlist/mrk_private.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -206,4 +209,95 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, floa
     if (error == 0) return im;
     im_Free_(im, im->header->type); // a malformed line: the half-drawn image goes, comment too
     return nullptr;
+}
+
+namespace {
+
+// How a drawing reaches a caller's image: colour lists blend into a colour image as into
+// a background; every other pairing is drawn as a binary rendering would draw it, in a
+// mask of the image's geometry, and the mask's pixels are then set in the image. Drawing
+// in a mask keeps the marks the same whatever the image holds (a fill floods the region
+// the list's own outlines enclose).
+struct Onto {
+    Image *im;
+    Image *mask;                // NULL when blending
+    unsigned char ink[3];
+    float sx, sy;
+    signed char *outside;
+};
+
+const unsigned char kDefaultInk[3] = {255, 0, 0};
+
+// Checks the arguments and prepares the drawing: the coverage image when blending, the
+// mask otherwise. -1 when refused or out of memory, with `im` untouched.
+int begin_onto(Onto &o, bool isColor, Image *im, float sx, float sy, const unsigned char *ink,
+               signed char *outside)
+{
+    if (outside != nullptr) *outside = 0;
+    o = Onto{im, nullptr, {}, sx, sy, outside};
+    if (im == nullptr || im->header == nullptr || im->rows == nullptr) return -1;
+    if (!(static_cast<double>(sx) > 0) || !(static_cast<double>(sy) > 0)) return -1;
+    const ImageHeader *h = im->header;
+    if (h->type != IMAGE_BINARY && h->type != IMAGE_COLOR) return -1;
+    if (isColor && h->type == IMAGE_COLOR)
+        return mrkStartRendering(IMAGE_COLOR, sx, sy, h->xbase, h->ybase, h->width, h->height);
+    if (ink == nullptr) ink = kDefaultInk;
+    std::memcpy(o.ink, ink, 3);
+    // The mask refuses a geometry beyond 32 bits as mrkStartRendering does.
+    o.mask = im_NewOrWrap_(IMAGE_BINARY, h->width, h->height, h->xbase, h->ybase, 0, 0, 0, 0);
+    return o.mask == nullptr ? -1 : 0;
+}
+
+void draw_onto(Onto &o, PointListElem elem)
+{
+    Image *target = o.mask != nullptr ? o.mask : o.im;
+    if (mrk_RenderElem_(elem, target, target->header, o.sx, o.sy) != 0 && o.outside != nullptr)
+        *o.outside = 1;
+}
+
+// Sets the mask's drawn pixels in the image: 1 in a binary image, the ink in a colour one.
+void end_onto(Onto &o)
+{
+    if (o.mask == nullptr) return;
+    const ImageHeader *h = o.im->header;
+    const bool colour = h->type == IMAGE_COLOR;
+    // 64-bit counters: the last row or column may be INT32_MAX.
+    for (int64_t y = h->ybase; y < int64_t{h->ybase} + h->height; y++) {
+        const unsigned char *drawn = o.mask->rows[y];
+        unsigned char *row = o.im->rows[y];
+        for (int64_t x = h->xbase; x < int64_t{h->xbase} + h->width; x++) {
+            if (drawn[x] == 0) continue;
+            if (colour) std::memcpy(row + 3 * x, o.ink, 3);
+            else row[x] = 1;
+        }
+    }
+    im_Free_(o.mask, IMAGE_BINARY);
+    o.mask = nullptr;
+}
+
+} // namespace
+
+int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
+                  signed char *outside)
+{
+    PK_ASSERT(mrk != (PointList) NULL);
+    Onto o;
+    if (begin_onto(o, mrk->isColor != 0, im, sx, sy, ink, outside) != 0) return -1;
+    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
+        draw_onto(o, static_cast<PointListElem>(liGet(ln)));
+    end_onto(o);
+    return 0;
+}
+
+int mrkRenderStreamOnto(FILE *fp, signed char isColor, Image *im, float sx, float sy,
+                        const unsigned char *ink, signed char *outside)
+{
+    PK_ASSERT(fp != (FILE *) NULL);
+    Onto o;
+    if (begin_onto(o, isColor != 0, im, sx, sy, ink, outside) != 0) return -1;
+    PointListElemRec elem = {};
+    unsigned char error = 0;
+    while (mrkGetElem(&elem, isColor != 0 ? 1 : 0, fp, &error) != nullptr) draw_onto(o, &elem);
+    end_onto(o); // what was drawn before a bad line stays drawn
+    return error == 0 ? 0 : -1;
 }

@@ -32,6 +32,13 @@ int fail(int status, const std::string &message)
     return status;
 }
 
+std::string errorText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r returns the text, in `buffer` or in a string of its own.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
 void warn(const std::string &message)
 {
     std::fprintf(stderr, "pointkit: warning: %s\n", message.c_str());
@@ -49,8 +56,24 @@ bool readMagicWord(FILE *fp, std::string &word)
 bool openOrReport(const Input &input)
 {
     if (input.ok()) return true;
-    fail(kBadInput, "cannot open " + input.name() + ": " + std::strerror(input.openError()));
+    fail(kBadInput, "cannot open " + input.name() + ": " + errorText(input.openError()));
     return false;
+}
+
+bool looksLikePicture(FILE *fp)
+{
+    const int c = std::getc(fp);
+    if (c == EOF) return false;
+    std::ungetc(c, fp);
+    return c == 0x89 || c == 'P';
+}
+
+Image *readPicture(FILE *fp, size_t maxPixels, const unsigned char *background)
+{
+    const int c = std::getc(fp);
+    if (c != EOF) std::ungetc(c, fp);
+    if (c == 0x89) return imReadPngF(fp, maxPixels, background);
+    return imReadPnmF(fp, maxPixels);
 }
 
 } // namespace cli

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/image.h"
+
 namespace cli {
 
 enum Status { kOk = 0, kBadInput = 1, kUsage = 2 };
@@ -35,6 +37,9 @@ private:
 // Prints "pointkit: <message>" on the standard error stream and returns `status`.
 int fail(int status, const std::string &message);
 
+// The text of the error number `error`; safe from several threads, unlike strerror.
+std::string errorText(int error);
+
 // Prints "pointkit: warning: <message>" on the standard error stream.
 void warn(const std::string &message);
 
@@ -44,6 +49,14 @@ bool readMagicWord(FILE *fp, std::string &word);
 
 // True when `input` is open; otherwise reports why it is not and returns false.
 bool openOrReport(const Input &input);
+
+// Whether `fp` starts as a picture does (a PNG signature byte or a PNM "P"); the byte
+// looked at stays to be read.
+bool looksLikePicture(FILE *fp);
+
+// Reads a PNG or PNM picture from `fp`, as imRead tells them apart; NULL with the reason
+// in imReadError().
+Image *readPicture(FILE *fp, size_t maxPixels, const unsigned char *background);
 
 } // namespace cli
 

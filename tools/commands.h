@@ -3,7 +3,9 @@
 #ifndef POINTKIT_TOOLS_COMMANDS_H
 #define POINTKIT_TOOLS_COMMANDS_H
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -15,15 +17,29 @@ struct RenderOptions {
     float sx = 1.0f, sy = 1.0f;
     ImageKind kind = ImageKind::FromList;
     unsigned char background[3] = {0, 0, 0};
+    std::string over;                  // a picture to draw onto, or empty
+    bool hasOffset = false;            // otherwise the list's origin goes to the picture's
+    float offsetX = 0, offsetY = 0;    // list point put on the picture's top-left pixel
+    unsigned char ink[3] = {255, 0, 0}; // plain lists over colour pictures
+    size_t maxPixels = size_t{1} << 28; // largest image made or picture read
+    bool progress = false;             // show progress on the standard error stream
+    unsigned fileMode = 0644;          // of new output files: 0666 & ~umask
 };
 
-// Streams the list into an image and writes it; warns when elements fell outside.
+// Streams the list into an image (a new one, or the picture of `over`) and writes it;
+// warns when elements fell outside.
 int runRender(const RenderOptions &options);
 
-// Prints the list's flavour, geometry, comment, element counts, bounds and pens.
+// Renders each of `inputs` to its default output, `jobs` at a time; 1 when any failed
+// (each failure names its file), else 0.
+int runRenderAll(const RenderOptions &options, const std::vector<std::string> &inputs, int jobs);
+
+// Prints the list's flavour, geometry, comment, element counts, bounds and pens; of a
+// PNG or PNM picture, its size, kind and comment.
 int runInfo(const std::string &input);
 
-// Reads the whole list; prints the first malformed line as FILE:LINE: what is wrong.
+// Reads the whole list; prints the first malformed line as FILE:LINE: what is wrong. A
+// PNG or PNM picture is read whole; a refusal prints the reader's reason.
 int runCheck(const std::string &input);
 
 } // namespace cli

@@ -1,5 +1,6 @@
 // `pointkit info`: reads a list element by element into one record, so any size of file
-// takes the same memory, and prints what it holds.
+// takes the same memory, and prints what it holds. Of a picture (PNG, PNM) it prints the
+// size, the kind of pixels and the comment.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "cli_input.h"
 #include "commands.h"
+#include "list_reader.h"
 #include "pointlist/mrk.h"
 
 namespace cli {
@@ -74,27 +76,45 @@ void print(const std::string &name, bool isColor, const float header[4], String 
     std::printf("pens:      %g .. %g\n", s.pen.low, s.pen.high);
 }
 
+int pictureInfo(const Input &input)
+{
+    const int first = std::getc(input.stream());
+    if (first != EOF) std::ungetc(first, input.stream());
+    Image *im = readPicture(input.stream(), 0, nullptr);
+    if (im == nullptr) return fail(kBadInput, input.name() + ": " + imReadError());
+    const ImageHeader *h = im->header;
+    const char *kind = h->type == IMAGE_COLOR ? "colour" : h->type == IMAGE_GRAY ? "grey" : "binary";
+    std::printf("file:      %s\n", input.name().c_str());
+    std::printf("picture:   %s, %d x %d pixels, %s\n", first == 0x89 ? "PNG" : "PNM", h->width,
+                h->height, kind);
+    std::printf("comment:   %s\n",
+                h->comment == nullptr ? "(none)" : indented(strGet(h->comment)).c_str());
+    im_Free_(im, h->type);
+    return kOk;
+}
+
 } // namespace
 
 int runInfo(const std::string &path)
 {
     Input input(path);
     if (!openOrReport(input)) return kBadInput;
-    unsigned char isColor = 0;
-    float header[4];
-    String comment = nullptr;
-    if (mrkReadHeader(input.stream(), &isColor, &header[0], &header[1], &header[2],
-                      &header[3], &comment) != 0)
-        return fail(kBadInput, input.name() + ": not a point list, or its header is malformed "
-                               "(`pointkit check` tells where)");
+    if (looksLikePicture(input.stream())) return pictureInfo(input);
+    // Read line by line, so that a refusal names its line as `check` does.
+    ListStream in(input.stream(), input.name(), false);
+    ListHeader h;
+    std::string message;
+    if (!readListHeader(in, h, message)) return fail(kBadInput, message);
+    const unsigned char isColor = h.isColor;
+    const float header[4] = {h.xbase, h.ybase, h.width, h.height};
+    String comment = h.comment;
     Summary summary;
     PointListElemRec elem{};
     unsigned char error = 0;
-    while (mrkGetElem(&elem, isColor, input.stream(), &error) != nullptr) summary.add(elem);
+    while (mrkGetElem(&elem, isColor, in.stream(), &error) != nullptr) summary.add(elem);
     if (error != 0) {
         strFree(comment);
-        return fail(kBadInput, input.name() + ": malformed element line "
-                               "(`pointkit check` tells which)");
+        return fail(kBadInput, elementRefusal(in, isColor != 0));
     }
     print(input.name(), isColor != 0, header, comment, summary);
     strFree(comment);

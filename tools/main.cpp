@@ -1,17 +1,22 @@
 // pointkit: renders point lists into images and tells what a list holds.
 //
-//   pointkit render INPUT [-o OUTPUT] [--scale S | --scale SX,SY] [--binary | --color]
-//                         [--background RRGGBB]
+//   pointkit render INPUT... [-o OUTPUT] [--scale S | --scale SX,SY] [--binary | --color]
+//                            [--background RRGGBB] [--over PICTURE [--offset X,Y]
+//                            [--ink RRGGBB]] [--max-pixels N] [--quiet] [-j N]
 //   pointkit info INPUT
 //   pointkit check INPUT
 //
 // Exit status: 0 success, 1 bad input or failed write, 2 usage error.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli_input.h"
 #include "commands.h"
@@ -36,6 +41,21 @@ bool parseScale(const std::string &text, float &sx, float &sy)
         return true;
     }
     return number(text.substr(0, comma), sx) && number(text.substr(comma + 1), sy);
+}
+
+// "X,Y", two finite numbers.
+bool parseOffset(const std::string &text, float &x, float &y)
+{
+    auto number = [](const std::string &part, float &out) {
+        if (part.empty()) return false;
+        char *end;
+        const double v = std::strtod(part.c_str(), &end);
+        out = static_cast<float>(v);
+        return *end == '\0' && std::isfinite(out);
+    };
+    const size_t comma = text.find(',');
+    return comma != std::string::npos && number(text.substr(0, comma), x) &&
+           number(text.substr(comma + 1), y);
 }
 
 // "RRGGBB" in hexadecimal, with or without a leading "#" or "0x".
@@ -63,28 +83,57 @@ int main(int argc, char **argv)
     app.require_subcommand(1, 1);
 
     cli::RenderOptions render;
-    std::string scale, background;
-    bool binary = false, color = false;
-    CLI::App *renderCmd = app.add_subcommand("render", "Render a point list into an image");
-    renderCmd->add_option("INPUT", render.input, "Point-list file, or - for standard input")
+    std::vector<std::string> inputs;
+    std::string scale, background, offset, ink;
+    bool binary = false, color = false, quiet = false;
+    int jobs = 1;
+    CLI::App *renderCmd = app.add_subcommand("render", "Render point lists into images");
+    renderCmd->add_option("INPUT", inputs,
+                          "Point-list files (each to its own default output), or - for "
+                          "standard input")
         ->required();
     renderCmd->add_option("-o,--output", render.output,
                           "Image to write: .png, .pbm, .pgm or .ppm; - writes PNM to "
-                          "standard output (default: INPUT with .png)");
+                          "standard output (default: INPUT with .png; one INPUT only)");
     renderCmd->add_option("--scale", scale, "Pixels per list unit: S, or SX,SY (default 1)");
     auto *binaryFlag = renderCmd->add_flag("--binary", binary, "Render a binary image");
     auto *colorFlag = renderCmd->add_flag("--color", color, "Render a colour image");
     binaryFlag->excludes(colorFlag);
     renderCmd->add_option("--background", background,
-                          "Background of a colour image, RRGGBB in hex (default 000000)");
+                          "Background of a colour image, RRGGBB in hex (default 000000); "
+                          "with --over, what transparent pixels of the picture show");
+    auto *overOption = renderCmd->add_option(
+        "--over", render.over,
+        "Draw onto this PNG or PNM picture instead of a new image; the output keeps its size "
+        "and kind (a grey picture turns into colour). Colour lists blend into it, plain lists "
+        "are drawn in the --ink colour (binary pictures: black)");
+    overOption->excludes(binaryFlag)->excludes(colorFlag);
+    renderCmd->add_option("--offset", offset,
+                          "With --over: the list point X,Y (list units) that goes on the "
+                          "picture's top-left pixel (default: the list's own origin)")
+        ->needs(overOption);
+    renderCmd->add_option("--ink", ink,
+                          "With --over: colour of plain lists over colour pictures, RRGGBB "
+                          "in hex (default ff0000, red)")
+        ->needs(overOption);
+    renderCmd->add_option("--max-pixels", render.maxPixels,
+                          "Largest image to make, or picture to read with --over, in pixels "
+                          "(default 268435456 = 2^28, about 16384 x 16384)")
+        ->check(CLI::PositiveNumber);
+    renderCmd->add_flag("-q,--quiet", quiet,
+                        "No progress display (shown only when standard error is a terminal)");
+    renderCmd->add_option("-j,--jobs", jobs, "Render this many INPUTs at once (default 1)")
+        ->check(CLI::Range(1, 256));
 
     std::string infoInput, checkInput;
-    CLI::App *infoCmd = app.add_subcommand("info", "Print what a point list holds");
-    infoCmd->add_option("INPUT", infoInput, "Point-list file, or - for standard input")
+    CLI::App *infoCmd =
+        app.add_subcommand("info", "Print what a point list (or a PNG or PNM picture) holds");
+    infoCmd->add_option("INPUT", infoInput, "Point-list file or picture, or - for standard input")
         ->required();
     CLI::App *checkCmd = app.add_subcommand(
-        "check", "Report the first malformed line of a point list (silent when it is good)");
-    checkCmd->add_option("INPUT", checkInput, "Point-list file, or - for standard input")
+        "check", "Report the first malformed line of a point list, or why a PNG or PNM "
+                 "picture does not read (silent when it is good)");
+    checkCmd->add_option("INPUT", checkInput, "Point-list file or picture, or - for standard input")
         ->required();
 
     try {
@@ -105,9 +154,28 @@ int main(int argc, char **argv)
             return cli::fail(cli::kUsage, "--scale wants S or SX,SY, numbers greater than 0");
         if (!background.empty() && !parseColor(background, render.background))
             return cli::fail(cli::kUsage, "--background wants RRGGBB in hexadecimal");
+        if (!offset.empty() && !parseOffset(offset, render.offsetX, render.offsetY))
+            return cli::fail(cli::kUsage, "--offset wants X,Y, two numbers");
+        render.hasOffset = !offset.empty();
+        if (!ink.empty() && !parseColor(ink, render.ink))
+            return cli::fail(cli::kUsage, "--ink wants RRGGBB in hexadecimal");
         if (binary) render.kind = cli::ImageKind::Binary;
         if (color) render.kind = cli::ImageKind::Color;
-        return cli::runRender(render);
+        if (inputs.size() > 1 && !render.output.empty())
+            return cli::fail(cli::kUsage, "-o names one output: drop it to render several inputs");
+        if (inputs.size() > 1 && std::find(inputs.begin(), inputs.end(), "-") != inputs.end())
+            return cli::fail(cli::kUsage, "standard input (-) can only be rendered alone");
+        // New files get the usual 0666 & ~umask; the mask is read once, before any thread.
+        const mode_t mask = umask(0);
+        umask(mask);
+        render.fileMode = 0666u & ~static_cast<unsigned>(mask);
+        // Progress lines of several files at once would mix: shown for one at a time only.
+        render.progress = !quiet && isatty(STDERR_FILENO) && (jobs == 1 || inputs.size() == 1);
+        if (inputs.size() == 1) {
+            render.input = inputs[0];
+            return cli::runRender(render);
+        }
+        return cli::runRenderAll(render, inputs, jobs);
     }
     if (*infoCmd) return cli::runInfo(infoInput);
     return cli::runCheck(checkInput);

@@ -1,18 +1,27 @@
-// `pointkit render`: reads the magic word itself and hands the stream to the library's
-// streaming renderer, so memory follows the image size, not the number of elements. The
-// image goes to a temporary file beside the output that is renamed over it only once it
-// is complete: a failed run leaves no file behind.
+// `pointkit render`: reads the header itself, checks the size of the image to come, then
+// draws the element lines as they are read, so memory follows the image size, not the
+// number of elements: into a new image (as mrkLoadAndRender would), or onto a picture read
+// with --over (mrkRenderStreamOnto). The image goes to a temporary file beside the output
+// that is renamed over it only once it is complete: a failed run leaves no file behind.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli_input.h"
 #include "commands.h"
+#include "list_reader.h"
 #include "platform/image.h"
 #include "pointlist/mrk.h"
 
@@ -84,12 +93,22 @@ int writeImage(const Image *im, Format format, FILE *fp)
     return result;
 }
 
-// Writes `im` to `path` through a temporary file renamed into place.
-int writeFile(Image *im, Format format, const std::string &path)
+// Writes `im` to `path` through a temporary file renamed into place. The file gets the
+// mode of the file it replaces, or `mode` when there is none (the temporary file's own
+// mode is 0600).
+int writeFile(Image *im, Format format, const std::string &path, unsigned mode)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return fail(kBadInput, "cannot write " + path + ": " + std::strerror(errno));
+    if (fd < 0) return fail(kBadInput, "cannot write " + path + ": " + errorText(errno));
+    struct stat old;
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
+        close(fd);
+        std::remove(temp.c_str());
+        return fail(kBadInput, "cannot write " + path + ": " + errorText(error));
+    }
     FILE *fp = fdopen(fd, "wb");
     bool ok = fp != nullptr && writeImage(im, format, fp) == 0;
     if (fp != nullptr) ok = (std::fclose(fp) == 0) && ok;
@@ -97,24 +116,208 @@ int writeFile(Image *im, Format format, const std::string &path)
     if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return kOk;
     const int error = errno;
     std::remove(temp.c_str());
-    return fail(kBadInput, "cannot write " + path + (error ? std::string(": ") + std::strerror(error) : ""));
+    return fail(kBadInput, "cannot write " + path + (error ? std::string(": ") + errorText(error) : ""));
 }
 
-// Reads the magic word; false (after reporting) when the input is no point list.
-bool readMagic(const Input &input, signed char &isColor)
+// `v` rounded half away from zero, as the renderer rounds an image's origin; false when
+// it has no 32-bit value.
+bool roundedPixel(float v, int32_t &out)
 {
-    std::string word;
-    if (readMagicWord(input.stream(), word)) {
-        isColor = word == "CMRK";
+    const double d = static_cast<double>(v);
+    const double r = std::trunc(d >= 0 ? d + 0.5 : d - 0.5);
+    if (!(r >= INT32_MIN && r <= INT32_MAX)) return false;
+    out = static_cast<int32_t>(r);
+    return true;
+}
+
+std::string sizeText(double width, double height)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f x %.0f pixels", width, height);
+    return text;
+}
+
+// The image the list asks for, made as mrkRender makes it (origin, size, background,
+// comment); NULL after reporting why not.
+Image *newImage(const ListStream &in, ListHeader &header, unsigned short type,
+                const RenderOptions &o, signed char &outside)
+{
+    // The size as the renderer works it out: products in single precision, rounded up.
+    const double width = std::ceil(static_cast<double>(header.width * o.sx));
+    const double height = std::ceil(static_cast<double>(header.height * o.sy));
+    const std::string size = sizeText(width, height);
+    if (!(width >= 1 && height >= 1)) {
+        strFree(header.comment);
+        fail(kBadInput, in.name() + ": the image would be " + size + " at this scale: nothing to draw");
+        return nullptr;
+    }
+    if (width * height > static_cast<double>(o.maxPixels)) {
+        strFree(header.comment);
+        fail(kBadInput, in.name() + ": the image would be " + size + ", over the limit of " +
+                            std::to_string(o.maxPixels) + " pixels (--max-pixels raises it)");
+        return nullptr;
+    }
+    PointList empty = mrkNew(header.isColor, header.xbase, header.ybase, header.width,
+                             header.height, header.comment);
+    if (empty == nullptr) strFree(header.comment);
+    header.comment = nullptr;
+    Image *im = empty == nullptr ? nullptr
+                                 : mrkRender(empty, type, o.sx, o.sy, o.background, &outside);
+    mrkFree(empty);
+    if (im == nullptr)
+        fail(kBadInput, in.name() + ": cannot make an image of " + size +
+                            " (too little memory, or coordinates beyond 32 bits)");
+    return im;
+}
+
+// Draws the element lines of `in` into `im`, made by newImage; false after reporting a
+// refused line.
+bool drawElements(const ListStream &in, bool isColor, Image *im, const RenderOptions &o,
+                  signed char &outside)
+{
+    PointListElemRec elem{};
+    unsigned char error = 0;
+    while (mrkGetElem(&elem, isColor ? 1 : 0, in.stream(), &error) != nullptr)
+        if (mrk_RenderElem_(&elem, im, im->header, o.sx, o.sy) != 0) outside = 1;
+    if (error == 0) return true;
+    fail(kBadInput, elementRefusal(in, isColor));
+    return false;
+}
+
+// The picture of --over, grey ones turned into colour; NULL after reporting why not.
+Image *readOver(const RenderOptions &o)
+{
+    Image *pic = imRead(o.over.c_str(), o.maxPixels, o.background);
+    if (pic == nullptr) {
+        std::string why = imReadError();
+        if (why.find("over the limit") != std::string::npos) why += " (--max-pixels raises it)";
+        fail(kBadInput, "cannot read the picture " + o.over + ": " + why);
+        return nullptr;
+    }
+    if (pic->header->type != IMAGE_GRAY) return pic;
+    const ImageHeader *h = pic->header;
+    Image *colour = im_NewOrWrap_(IMAGE_COLOR, h->width, h->height, h->xbase, h->ybase, 0, 0, 0, 0);
+    if (colour != nullptr) {
+        for (int y = h->ybase; y < h->ybase + h->height; y++)
+            for (int x = h->xbase; x < h->xbase + h->width; x++)
+                std::memset(&colour->rows[y][3 * x], pic->rows[y][x], 3);
+        colour->header->comment = pic->header->comment;
+        pic->header->comment = nullptr;
+    } else {
+        fail(kBadInput, "out of memory turning the picture " + o.over + " into colour");
+    }
+    im_Free_(pic, IMAGE_GRAY);
+    return colour;
+}
+
+// `base` moved by `count` units of `size` bytes, possibly outside its block, without
+// pointer arithmetic beyond it.
+template <typename T>
+T *shifted(T *base, int64_t count, size_t size)
+{
+    return reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(base) +
+                                 static_cast<uintptr_t>(count) * static_cast<uintptr_t>(size));
+}
+
+// The pixels of a picture seen with another origin: absolute pixel (xbase + i, ybase + j)
+// of the view is pixel (i, j) of the picture. The picture must outlive the view.
+struct View {
+    Image image{};
+    ImageHeader header{};
+    std::vector<unsigned char *> rows;
+
+    bool make(Image *pic, int32_t xbase, int32_t ybase)
+    {
+        header = *pic->header;
+        header.comment = nullptr;
+        if (int64_t{xbase} + header.width - 1 > INT32_MAX ||
+            int64_t{ybase} + header.height - 1 > INT32_MAX)
+            return false;
+        header.xbase = xbase;
+        header.ybase = ybase;
+        const size_t bpp = header.type == IMAGE_COLOR ? 3 : 1;
+        const ImageHeader *h = pic->header;
+        rows.resize(static_cast<size_t>(header.height));
+        for (int32_t j = 0; j < header.height; j++)
+            rows[static_cast<size_t>(j)] = shifted(pic->rows[h->ybase + j], int64_t{h->xbase} - xbase, bpp);
+        image.rows = shifted(rows.data(), -int64_t{ybase}, sizeof(unsigned char *));
+        image.header = &header;
         return true;
     }
-    fail(kBadInput, input.name() + ": not a point list (it must start with MRK or CMRK)");
-    return false;
+};
+
+// Draws the element lines of `in` onto the picture `pic`, the list point of the offset
+// on its top-left pixel; false after reporting why not.
+bool drawOnto(const ListStream &in, const ListHeader &header, Image *pic, const RenderOptions &o,
+              signed char &outside)
+{
+    const float ox = o.hasOffset ? o.offsetX : header.xbase;
+    const float oy = o.hasOffset ? o.offsetY : header.ybase;
+    int32_t xbase, ybase;
+    View view;
+    bool made = false;
+    try {
+        made = roundedPixel(ox * o.sx, xbase) && roundedPixel(oy * o.sy, ybase) &&
+               view.make(pic, xbase, ybase);
+    } catch (const std::bad_alloc &) {
+        return fail(kBadInput, "out of memory drawing onto " + o.over) == kOk;
+    }
+    if (!made)
+        return fail(kBadInput, in.name() + ": the offset puts the picture beyond 32-bit "
+                               "coordinates at this scale") == kOk;
+    const int result = mrkRenderStreamOnto(in.stream(), static_cast<signed char>(header.isColor),
+                                           &view.image, o.sx, o.sy, o.ink, &outside);
+    if (result == 0) return true;
+    // Nothing was read when the drawing could not start: the reader stands in the header.
+    const std::string &line = in.lastLine();
+    const size_t word = line.find_first_not_of(" \t");
+    if (word != std::string::npos && (line.compare(word, 3, "MRK") == 0 || line.compare(word, 4, "CMRK") == 0))
+        return fail(kBadInput, "out of memory drawing onto " + o.over) == kOk;
+    return fail(kBadInput, elementRefusal(in, header.isColor != 0)) == kOk;
+}
+
+// Reads and draws the list of `input`; the image, or NULL after reporting why not.
+Image *render(const Input &input, const RenderOptions &o, Format format, signed char &outside)
+{
+    ListStream in(input.stream(), input.name(), o.progress);
+    ListHeader header;
+    std::string message;
+    if (!readListHeader(in, header, message)) {
+        in.endProgress();
+        fail(kBadInput, message);
+        return nullptr;
+    }
+    Image *im;
+    bool drawn;
+    if (o.over.empty()) {
+        unsigned short type = header.isColor && format != Format::Pbm ? IMAGE_COLOR : IMAGE_BINARY;
+        if (o.kind == ImageKind::Binary) type = IMAGE_BINARY;
+        if (o.kind == ImageKind::Color) type = IMAGE_COLOR;
+        im = newImage(in, header, type, o, outside);
+        drawn = im != nullptr && drawElements(in, header.isColor != 0, im, o, outside);
+    } else {
+        strFree(header.comment); // the picture keeps its own
+        header.comment = nullptr;
+        im = readOver(o);
+        if (im != nullptr && format == Format::Pbm && im->header->type != IMAGE_BINARY) {
+            fail(kBadInput, "a .pbm file holds binary images, and " + o.over +
+                                " is in colour: use .png or .ppm");
+            drawn = false;
+        } else {
+            drawn = im != nullptr && drawOnto(in, header, im, o, outside);
+        }
+    }
+    in.endProgress();
+    if (drawn) return im;
+    if (im != nullptr) im_Free_(im, im->header->type);
+    return nullptr;
 }
 
 } // namespace
 
-int runRender(const RenderOptions &options)
+namespace {
+
+int renderOne(const RenderOptions &options)
 {
     std::string output = options.output;
     if (output.empty()) {
@@ -131,18 +334,9 @@ int runRender(const RenderOptions &options)
 
     Input input(options.input);
     if (!openOrReport(input)) return kBadInput;
-    signed char isColor = 0;
-    if (!readMagic(input, isColor)) return kBadInput;
-
-    unsigned short type = isColor && format != Format::Pbm ? IMAGE_COLOR : IMAGE_BINARY;
-    if (options.kind == ImageKind::Binary) type = IMAGE_BINARY;
-    if (options.kind == ImageKind::Color) type = IMAGE_COLOR;
     signed char outside = 0;
-    Image *im = mrkLoadAndRender(input.stream(), isColor, type, options.sx, options.sy,
-                                 options.background, &outside);
-    if (im == nullptr)
-        return fail(kBadInput, input.name() + ": cannot render: malformed header or element "
-                               "line, or an image too large (`pointkit check` tells more)");
+    Image *im = render(input, options, format, outside);
+    if (im == nullptr) return kBadInput;
 
     int status;
     if (output == "-") {
@@ -150,12 +344,47 @@ int runRender(const RenderOptions &options)
                      ? kOk
                      : fail(kBadInput, "cannot write the image to standard output");
     } else {
-        status = writeFile(im, format, output);
+        status = writeFile(im, format, output, options.fileMode);
     }
     im_Free_(im, im->header->type);
     if (status == kOk && outside)
         warn("some elements of " + input.name() + " fell outside the image");
     return status;
+}
+
+} // namespace
+
+int runRender(const RenderOptions &options)
+{
+    try {
+        return renderOne(options);
+    } catch (const std::bad_alloc &) {
+        return fail(kBadInput, options.input + ": out of memory");
+    }
+}
+
+int runRenderAll(const RenderOptions &options, const std::vector<std::string> &inputs, int jobs)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t k = next++; k < inputs.size(); k = next++) {
+            RenderOptions mine = options;
+            mine.input = inputs[k];
+            if (runRender(mine) != kOk) failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int j = 1; j < jobs && static_cast<size_t>(j) < inputs.size(); j++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::exception &) {
+            break; // fewer helpers; this thread takes the rest
+        }
+    }
+    work();
+    for (auto &t : helpers) t.join();
+    return failed ? kBadInput : kOk;
 }
 
 } // namespace cli

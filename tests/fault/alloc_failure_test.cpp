@@ -248,6 +248,49 @@ TEST(AllocFailure, RenderAndSaveLeaveTheListAsItWas) {
     mrkFree(mrk);
 }
 
+// Draws the list onto a picture: blended into a colour one, through a mask into a binary
+// one. A failure leaves the picture as it was.
+TEST(AllocFailure, RenderOntoAPicture) {
+    PointList mrk = loadText(kColourList);
+    ASSERT_NE(mrk, nullptr);
+    for (unsigned short type : {IMAGE_COLOR, IMAGE_BINARY}) {
+        static const unsigned char grey[3] = {90, 90, 90};
+        auto picture = [&] {
+            Image *im = im_NewOrWrap_(type, 50, 40, -5, -5, 0, 0, 0, 0);
+            if (im != nullptr) im_Init_(im, im->header, grey);
+            return im;
+        };
+        Image *reference = picture();
+        ASSERT_NE(reference, nullptr);
+        const std::string untouched = pixels(reference);
+        ASSERT_EQ(mrkRenderOnto(mrk, reference, 1.5f, 1.5f, nullptr, nullptr), 0);
+        const std::string expected = pixels(reference);
+        im_Free_(reference, type);
+        Image *im = picture();
+        int result = 0;
+        int points = eachFailurePoint(
+            [&] {
+                // The coverage image of another geometry, so that the call must make its own.
+                ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, 0, 0, 1, 1), 0);
+                result = underTest([&] { return mrkRenderOnto(mrk, im, 1.5f, 1.5f, nullptr, nullptr); });
+            },
+            [&](bool failedNow) {
+                if (result != 0) {
+                    EXPECT_TRUE(failedNow);
+                    EXPECT_EQ(result, -1);
+                    EXPECT_EQ(pixels(im), untouched);
+                    return;
+                }
+                EXPECT_EQ(pixels(im), expected);
+                im_Init_(im, im->header, grey);
+            });
+        im_Free_(im, type);
+        EXPECT_GT(points, 0);
+        report(type == IMAGE_COLOR ? "render onto, colour" : "render onto, binary", points);
+    }
+    mrkFree(mrk);
+}
+
 TEST(AllocFailure, GrowAString) {
     String s = nullptr;
     String result = nullptr;

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +47,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs `pointkit ARGS` in `dir`, with `input` on its standard input.
-    Outcome run(const std::string &args, const std::string &input = "")
+    // Runs `pointkit ARGS` in `dir`, with `input` on its standard input, after the shell
+    // commands of `before`.
+    Outcome run(const std::string &args, const std::string &input = "",
+                const std::string &before = "true")
     {
         std::ofstream(dir / "stdin") << input;
-        const std::string cmd = "cd '" + dir.string() + "' && '" POINTKIT_CLI "' " + args +
-                                " <stdin >stdout 2>stderr";
+        const std::string cmd = "cd '" + dir.string() + "' && " + before + " && '" POINTKIT_CLI
+                                "' " + args + " <stdin >stdout 2>stderr";
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout"),
                 slurp(dir / "stderr")};
@@ -256,6 +259,15 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         "render a.mrk -o a.gif",
         "render a.mrk --color -o a.pbm",
         "render - ",                           // standard input needs an output
+        "render a.mrk --offset 1,2",           // offset and ink need a picture
+        "render a.mrk --ink 00ff00",
+        "render a.mrk --over p.png --binary",  // a picture keeps its own kind
+        "render a.mrk --over p.png --offset 1",
+        "render a.mrk --over p.png --ink red",
+        "render a.mrk --max-pixels 0",
+        "render a.mrk a.mrk -o x.png",         // one output names one input
+        "render a.mrk - ",
+        "render a.mrk -j 0",
         "info",
         "check a.mrk b.mrk",
     };
@@ -283,11 +295,11 @@ TEST_F(Cli, BadInputAndFailedWritesExitOneAndLeaveNoFile) {
     write("good.mrk", "MRK 0 0 10 10\n\np 1 1\n");
     fs::create_directory(dir / "taken.png");
     struct Case { const char *args; const char *message; } const cases[] = {
-        {"render bad.mrk", "bad.mrk: cannot render"},
+        {"render bad.mrk", "pointkit: bad.mrk:4: unknown element letter 'x'"},
         {"render missing.mrk", "cannot open missing.mrk"},
         {"render good.mrk -o taken.png", "cannot write taken.png"},  // a directory is in the way
         {"render good.mrk -o no/such/dir.png", "cannot write no/such/dir.png"},
-        {"info bad.mrk", "bad.mrk: malformed element line"},
+        {"info bad.mrk", "pointkit: bad.mrk:4: unknown element letter 'x'"},
         {"info missing.mrk", "cannot open missing.mrk"},
         {"check missing.mrk", "cannot open missing.mrk"},
     };
@@ -302,6 +314,262 @@ TEST_F(Cli, BadInputAndFailedWritesExitOneAndLeaveNoFile) {
     Outcome r = run("render - -o -", "not a list");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
+}
+
+// A picture file of `type` made by the library, `width` x `height`, with a pattern of
+// pixels; PPM, PGM and PBM by the extension of `path`, PNG otherwise. The caller frees the
+// picture returned.
+Image *makePictureFile(const fs::path &path, unsigned short type, int width, int height)
+{
+    Image *im = im_NewOrWrap_(type, width, height, 0, 0, 0, 0, 0, 0);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            if (type == IMAGE_COLOR) {
+                im->rows[y][3 * x] = static_cast<unsigned char>(x * 4);
+                im->rows[y][3 * x + 1] = static_cast<unsigned char>(y * 5);
+                im->rows[y][3 * x + 2] = static_cast<unsigned char>(128 + x - y);
+            } else {
+                im->rows[y][x] = static_cast<unsigned char>(type == IMAGE_BINARY ? (x / 4 + y / 4) % 2 : x * 3 + y);
+            }
+        }
+    im->header->comment = strMake("a test picture");
+    const bool pnm = path.extension() != ".png";
+    EXPECT_EQ(pnm ? imWritePnm(im, path.c_str()) : imWritePng(im, path.c_str()), 0);
+    return im;
+}
+
+void writePicture(const fs::path &path, unsigned short type, int width, int height)
+{
+    Image *im = makePictureFile(path, type, width, height);
+    im_Free_(im, im->header->type);
+}
+
+// The bytes of every pixel of `im`, row by row.
+std::string pixelBytes(const Image *im)
+{
+    const ImageHeader *h = im->header;
+    const int bpp = h->type == IMAGE_COLOR ? 3 : 1;
+    std::string s;
+    for (int y = h->ybase; y < h->ybase + h->height; y++)
+        s.append(reinterpret_cast<const char *>(im->rows[y] + bpp * h->xbase),
+                 static_cast<size_t>(bpp) * h->width);
+    return s;
+}
+
+// What --over must give: the picture (grey turned into colour) at the origin the offset
+// and scale put it, drawn onto by the library.
+std::string expectedOver(const fs::path &list, Image *picture, float scale, float ox, float oy,
+                         const unsigned char *ink)
+{
+    const ImageHeader *p = picture->header;
+    const unsigned short type = p->type == IMAGE_GRAY ? IMAGE_COLOR : p->type;
+    const int bpp = type == IMAGE_COLOR ? 3 : 1;
+    auto round = [](float v) {
+        const double d = v;
+        return static_cast<int>(std::trunc(d >= 0 ? d + 0.5 : d - 0.5));
+    };
+    Image *im = im_NewOrWrap_(type, p->width, p->height, round(ox * scale), round(oy * scale),
+                              0, 0, 0, 0);
+    const ImageHeader *h = im->header;
+    for (int j = 0; j < h->height; j++)
+        for (int i = 0; i < h->width; i++)
+            for (int c = 0; c < bpp; c++)
+                im->rows[h->ybase + j][bpp * (h->xbase + i) + c] =
+                    picture->rows[j][p->type == IMAGE_COLOR ? 3 * i + c : i];
+    PointList mrk = mrkLoad(list.c_str());
+    EXPECT_NE(mrk, nullptr);
+    EXPECT_EQ(mrkRenderOnto(mrk, im, scale, scale, ink, nullptr), 0);
+    mrkFree(mrk);
+    std::string bytes = pixelBytes(im);
+    im_Free_(im, type);
+    return bytes;
+}
+
+TEST_F(Cli, RenderOverAPictureDrawsWhatTheLibraryDraws) {
+    fs::copy_file(kExample, dir / "colour.mrk"); // 200 x 150 from (0, 0)
+    write("plain.mrk", "MRK 10 5 40 30\n\n3e 30 20 8 5\nf 30 20\n2l 10 5 50 35\n");
+    const unsigned char red[3] = {255, 0, 0}, green[3] = {0, 255, 0};
+    struct Case {
+        const char *list, *picture;
+        unsigned short type;
+        const char *args;
+        float scale, ox, oy; // ox, oy: the list point on the picture's top-left pixel
+        const unsigned char *ink;
+        const char *output;
+    } const cases[] = {
+        {"colour.mrk", "photo.png", IMAGE_COLOR, "", 1, 0, 0, nullptr, "out.png"},
+        {"colour.mrk", "photo.ppm", IMAGE_COLOR, "--scale 1.5 --offset 20,-10", 1.5f, 20, -10, nullptr, "out.ppm"},
+        {"colour.mrk", "grey.pgm", IMAGE_GRAY, "--scale 0.5", 0.5f, 0, 0, nullptr, "out.png"},
+        {"plain.mrk", "photo.png", IMAGE_COLOR, "", 1, 10, 5, red, "out.png"}, // the list's origin
+        {"plain.mrk", "photo.png", IMAGE_COLOR, "--ink 00ff00 --scale 2", 2, 10, 5, green, "out.png"},
+        {"plain.mrk", "mask.pbm", IMAGE_BINARY, "--offset 0,0", 1, 0, 0, nullptr, "out.pbm"},
+        {"colour.mrk", "mask.pbm", IMAGE_BINARY, "-o out.pbm", 1, 0, 0, nullptr, "out.pbm"},
+    };
+    for (auto const &c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " over " + c.picture + " " + c.args);
+        Image *picture = makePictureFile(dir / c.picture, c.type, 120, 90);
+        const std::string want = expectedOver(dir / c.list, picture, c.scale, c.ox, c.oy, c.ink);
+        im_Free_(picture, c.type);
+        std::string args = std::string("render ") + c.list + " --over " + c.picture + " " + c.args;
+        if (std::string(c.args).find("-o ") == std::string::npos) args += std::string(" -o ") + c.output;
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Image *got = imRead((dir / c.output).c_str(), 0, nullptr);
+        ASSERT_NE(got, nullptr) << imReadError();
+        EXPECT_EQ(got->header->width, 120); // the picture's size
+        EXPECT_EQ(got->header->height, 90);
+        EXPECT_EQ(got->header->type, c.type == IMAGE_GRAY ? IMAGE_COLOR : c.type);
+        EXPECT_STREQ(strGet(got->header->comment), "a test picture");
+        EXPECT_TRUE(pixelBytes(got) == want);
+        im_Free_(got, got->header->type);
+        fs::remove(dir / c.output);
+    }
+}
+
+// Render says what check says about a bad list, from a file or the standard input, and
+// writes nothing.
+TEST_F(Cli, RenderNamesTheRefusedLineAsCheckDoes) {
+    const std::string texts[] = {
+        "MRK 0 0 10 10\n\np 1 1\n#c\n\nl 1 2 3\n",
+        "CMRK 0 0 10 10\n\np 1 1\n",
+        "MRK 0 0\n -3 1\n",
+        "MRK 0 0 1\n",
+        "MRX 0 0 1 1\n",
+        "",
+        "MRK 0 0 10 10\n\np 1 2" + std::string(300, ' ') + "q\n", // a long line, in pieces
+    };
+    for (const std::string &text : texts) {
+        write("bad.mrk", text);
+        Outcome check = run("check bad.mrk");
+        ASSERT_EQ(check.status, 1) << text;
+        for (const char *args : {"render bad.mrk", "render bad.mrk --over photo.png -o o.png"}) {
+            writePicture(dir / "photo.png", IMAGE_COLOR, 8, 8);
+            Outcome r = run(args);
+            EXPECT_EQ(r.status, 1) << args << ": " << text;
+            EXPECT_EQ(r.err, check.err) << args;
+            EXPECT_FALSE(fs::exists(dir / "bad.png") || fs::exists(dir / "o.png")) << args;
+        }
+        Outcome fromStdin = run("render - -o -", text);
+        Outcome checkStdin = run("check -", text);
+        EXPECT_EQ(fromStdin.status, 1);
+        EXPECT_EQ(fromStdin.out, "");
+        EXPECT_EQ(fromStdin.err, checkStdin.err) << text;
+    }
+}
+
+TEST_F(Cli, MaxPixelsRefusesLargeImagesAndPicturesAtOnce) {
+    write("huge.mrk", "MRK 0 0 1000000 1000000\n\np 1 1\n");
+    write("small.mrk", "MRK 0 0 100 50\n\np 1 1\n");
+    writePicture(dir / "photo.png", IMAGE_COLOR, 100, 50);
+    struct Case { const char *args; int status; const char *message; } const cases[] = {
+        {"render huge.mrk", 1, "huge.mrk: the image would be 1000000 x 1000000 pixels, over the "
+                               "limit of 268435456 pixels (--max-pixels raises it)"},
+        {"render small.mrk --scale 2 --max-pixels 19999", 1, "the image would be 200 x 100 pixels"},
+        {"render small.mrk --scale 2 --max-pixels 20000", 0, ""},
+        {"render small.mrk --over photo.png --max-pixels 4999", 1,
+         "picture of 100 x 50 pixels is over the limit of 4999 (--max-pixels raises it)"},
+        {"render small.mrk --over photo.png --max-pixels 5000 -o o.png", 0, ""},
+    };
+    for (auto const &c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+    }
+    EXPECT_FALSE(fs::exists(dir / "huge.png"));
+}
+
+TEST_F(Cli, WrittenFilesFollowTheUmaskOrKeepTheReplacedFilesMode) {
+    write("a.mrk", "MRK 0 0 4 4\n\np 1 1\n");
+    struct Case { const char *umask; int existing; fs::perms mode; } const cases[] = {
+        {"022", -1, fs::perms(0644)},
+        {"027", -1, fs::perms(0640)},
+        {"000", -1, fs::perms(0666)},
+        {"077", 0664, fs::perms(0664)}, // a replaced file keeps its mode
+    };
+    for (auto const &c : cases) {
+        fs::remove(dir / "a.png");
+        if (c.existing >= 0) {
+            write("a.png", "old");
+            fs::permissions(dir / "a.png", fs::perms(c.existing));
+        }
+        Outcome r = run("render a.mrk", "", std::string("umask ") + c.umask);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::status(dir / "a.png").permissions(), c.mode) << "umask " << c.umask;
+    }
+}
+
+// Several inputs render in parallel, each to its own output, as one at a time does; a bad
+// one is named and the others still complete.
+TEST_F(Cli, SeveralInputsInParallel) {
+    std::vector<std::string> names;
+    std::string args;
+    for (int k = 0; k < 6; k++) {
+        const std::string name = "in" + std::to_string(k) + ".mrk";
+        write(name, "CMRK 0 0 30 20\n\n" + std::to_string(k) + "p 10 10 0xff00" +
+                        std::to_string(k) + "0\nl 0 0 29 " + std::to_string(k) + " 0x00ff00\n");
+        names.push_back(name);
+        args += " " + name;
+    }
+    write("bad.mrk", "MRK 0 0 10 10\n\nq 1\n");
+    ASSERT_EQ(run("render" + args).status, 0);
+    std::vector<std::string> sequential;
+    for (int k = 0; k < 6; k++) {
+        sequential.push_back(slurp(dir / ("in" + std::to_string(k) + ".png")));
+        fs::remove(dir / ("in" + std::to_string(k) + ".png"));
+    }
+    Outcome r = run("render" + args + " bad.mrk missing.mrk -j 4");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("pointkit: bad.mrk:3: unknown element letter 'q'"));
+    EXPECT_THAT(r.err, HasSubstr("cannot open missing.mrk"));
+    for (int k = 0; k < 6; k++)
+        EXPECT_EQ(slurp(dir / ("in" + std::to_string(k) + ".png")), sequential[k]) << k;
+    EXPECT_FALSE(fs::exists(dir / "bad.png"));
+}
+
+// Progress goes to a terminal only: run under `script`, which gives the program one.
+TEST_F(Cli, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    std::string text = "CMRK 0 0 100 100\n\n";
+    for (int k = 0; k < 3000; k++) text += "p 1 2 0xff00ff\n"; // shown from line 256 on
+    write("long.mrk", text);
+    Outcome plain = run("render long.mrk");
+    EXPECT_EQ(plain.err, ""); // not a terminal: nothing
+    for (const char *flags : {"", "--quiet"}) {
+        const std::string cmd = "cd '" + dir.string() + "' && script -qec \"'" POINTKIT_CLI
+                                "' render long.mrk -o t.png " + flags + "\" /dev/null > tty";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << flags;
+        const std::string tty = slurp(dir / "tty");
+        if (*flags == '\0') {
+            EXPECT_THAT(tty, HasSubstr("pointkit: long.mrk: "));
+            EXPECT_THAT(tty, testing::MatchesRegex(".*[0-9]+ elements, [0-9]+%.*"));
+            EXPECT_THAT(tty, testing::EndsWith("\r\033[K")); // cleared at the end
+        } else {
+            EXPECT_EQ(tty, "");
+        }
+    }
+}
+
+TEST_F(Cli, InfoAndCheckReadPictures) {
+    writePicture(dir / "photo.png", IMAGE_COLOR, 64, 48);
+    writePicture(dir / "grey.pgm", IMAGE_GRAY, 5, 7);
+    writePicture(dir / "mask.pbm", IMAGE_BINARY, 9, 3);
+    write("short.ppm", "P6 4 4 255\nabc");
+    struct Case { const char *args; int status; const char *out, *err; } const cases[] = {
+        {"info photo.png", 0, "picture:   PNG, 64 x 48 pixels, colour\ncomment:   a test picture\n", ""},
+        {"info grey.pgm", 0, "picture:   PNM, 5 x 7 pixels, grey\n", ""},
+        {"info mask.pbm", 0, "picture:   PNM, 9 x 3 pixels, binary\n", ""},
+        {"check photo.png", 0, "", ""},
+        {"check short.ppm", 1, "", "pointkit: short.ppm: "},
+        {"info short.ppm", 1, "", "pointkit: short.ppm: "},
+    };
+    for (auto const &c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_THAT(r.out, HasSubstr(c.out)) << c.args;
+        EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args;
+    }
+    Outcome r = run("info -", slurp(dir / "grey.pgm"));
+    EXPECT_THAT(r.out, HasSubstr("5 x 7 pixels, grey"));
 }
 
 } // namespace

@@ -1,0 +1,19 @@
+"""Shared fixtures: the repository's example lists and the command-line renderer."""
+
+import os
+import pathlib
+
+import pytest
+
+SOURCE_DIR = pathlib.Path(os.environ.get("POINTKIT_SOURCE_DIR",
+                                         pathlib.Path(__file__).resolve().parents[2]))
+EXAMPLES = sorted((SOURCE_DIR / "examples").glob("*.mrk"))
+
+
+@pytest.fixture
+def cli():
+    """Path of the `pointkit` program built beside the package (skips when not built)."""
+    path = os.environ.get("POINTKIT_CLI", "")
+    if not path or not os.access(path, os.X_OK):
+        pytest.skip("the pointkit program is not built")
+    return path
