@@ -346,6 +346,11 @@ inline void hit_pixel(unsigned char *pixel, unsigned char *count, int n, Ink &in
     ColorTriple c;
     if (start == 0) { // a first hit sets the colour; the hits after it follow the cycle
         c = cycle_at(ink, n - 1);
+    } else if (start + n <= 256 && start <= ink.known && pixel[0] == ink.cycle[start - 1].red &&
+               pixel[1] == ink.cycle[start - 1].green && pixel[2] == ink.cycle[start - 1].blue) {
+        // The pixel holds what `start` hits of this colour leave on a fresh pixel (as it
+        // does when an element's discs overlap): the hits that follow go on along the cycle.
+        c = cycle_at(ink, start + n - 1);
     } else {
         c = {pixel[0], pixel[1], pixel[2]};
         for (int k = 0; k < n; k++) c = blend(c, (start + k) & 255, ink);
