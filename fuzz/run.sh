@@ -17,7 +17,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(load_fuzzer render_stream_fuzzer render_elem_fuzzer png_read_fuzzer pnm_read_fuzzer
-           render_onto_fuzzer)
+           render_onto_fuzzer list_reader_fuzzer)
 fi
 build=${POINTKIT_FUZZ_BUILD:-build-fuzz}
 timeout=${FUZZ_TIMEOUT:-10}
