@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,7 +45,9 @@ std::string whyRefused(const std::string &piece, bool isColor)
     const char *p = piece.c_str();
     while (std::isspace(static_cast<unsigned char>(*p))) p++;
     char *end;
-    (void)std::strtod(p, &end);
+    const float size = static_cast<float>(std::strtod(p, &end));
+    if (end != p && !std::isfinite(size))
+        return "the pen size is not a finite number";
     p = end;
     while (std::isspace(static_cast<unsigned char>(*p))) p++;
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
@@ -67,6 +70,8 @@ std::string whyRefused(const std::string &piece, bool isColor)
     if (found < needed)
         return "too few coordinates for " + std::string(kind) + " (needs " +
                std::to_string(needed) + ", found " + std::to_string(std::max(found, 0)) + ")";
+    for (int i = 0; i < needed; i++)
+        if (!std::isfinite(c[i])) return "a coordinate of " + std::string(kind) + " is not a finite number";
     long colour;
     if (isColor && std::sscanf(p + 1 + used, "%li", &colour) < 1)
         return "no colour after the coordinates (a colour list needs one, such as 0xff8000)";
