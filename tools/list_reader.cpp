@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,14 +40,15 @@ std::string printable(char c)
     return hex;
 }
 
-// Says why the element reader refused `piece`, following the reader's own steps.
+// Says why the element reader refused `piece`, following the reader's own steps: a size
+// (strtod), a letter, coordinates (strtof) and, in colour lists, a colour (strtol).
 std::string whyRefused(const std::string &piece, bool isColor)
 {
     const char *p = piece.c_str();
     while (std::isspace(static_cast<unsigned char>(*p))) p++;
     char *end;
-    const float size = static_cast<float>(std::strtod(p, &end));
-    if (end != p && !std::isfinite(size))
+    const double size = std::strtod(p, &end);
+    if (!std::isfinite(size) || std::fabs(size) > FLT_MAX)
         return "the pen size is not a finite number";
     p = end;
     while (std::isspace(static_cast<unsigned char>(*p))) p++;
@@ -62,19 +64,23 @@ std::string whyRefused(const std::string &piece, bool isColor)
         if (*p == '\0' || *p == '\n') return "a size without an element letter (p, l, e or f)";
         return "unknown element letter " + printable(*p) + " (expected p, l, e or f)";
     }
-    float c[4];
-    int used = 0;
-    const int found = needed == 2 ? std::sscanf(p + 1, "%f %f%n", &c[0], &c[1], &used)
-                                  : std::sscanf(p + 1, "%f %f %f %f%n", &c[0], &c[1], &c[2],
-                                                &c[3], &used);
+    p++;
+    int found = 0;
+    for (; found < needed; found++) {
+        const float v = std::strtof(p, &end);
+        if (end == p) break;
+        if (!std::isfinite(v))
+            return "a coordinate of " + std::string(kind) + " is not a finite number";
+        p = end;
+    }
     if (found < needed)
         return "too few coordinates for " + std::string(kind) + " (needs " +
-               std::to_string(needed) + ", found " + std::to_string(std::max(found, 0)) + ")";
-    for (int i = 0; i < needed; i++)
-        if (!std::isfinite(c[i])) return "a coordinate of " + std::string(kind) + " is not a finite number";
-    long colour;
-    if (isColor && std::sscanf(p + 1 + used, "%li", &colour) < 1)
-        return "no colour after the coordinates (a colour list needs one, such as 0xff8000)";
+               std::to_string(needed) + ", found " + std::to_string(found) + ")";
+    if (isColor) {
+        (void)std::strtol(p, &end, 0);
+        if (end == p)
+            return "no colour after the coordinates (a colour list needs one, such as 0xff8000)";
+    }
     return "the element could not be stored (out of memory)";
 }
 
