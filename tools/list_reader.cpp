@@ -108,7 +108,7 @@ ListStream::ListStream(FILE *source, std::string name, bool progress)
         const long at = std::ftell(source);
         total_ = static_cast<long long>(st.st_size) - (at > 0 ? at : 0);
     }
-    cookie_io_functions_t io{&ListStream::read, nullptr, nullptr, nullptr};
+    cookie_io_functions_t io{&ListStream::read, nullptr, &ListStream::seek, nullptr};
     fp_ = fopencookie(this, "r", io);
 }
 
@@ -123,6 +123,29 @@ long ListStream::line() const
 {
     if (ended_) return lineNo_ + (text_.empty() || text_.back() == '\n' ? 1 : 0);
     return std::max(lineNo_, 1L);
+}
+
+// Only tells: the position of the stream, which ftell turns into the reader's own by
+// taking off what it holds unread.
+int ListStream::seek(void *cookie, off64_t *offset, int whence)
+{
+    if (whence != SEEK_CUR || *offset != 0) return -1;
+    *offset = static_cast<ListStream *>(cookie)->bytes_;
+    return 0;
+}
+
+void ListStream::markBody()
+{
+    bodyLine_ = lineNo_;
+    bodyColumn_ = 0;
+    const long at = fp_ == nullptr ? -1 : std::ftell(fp_);
+    const long long lineStart = bytes_ - static_cast<long long>(text_.size());
+    if (at >= lineStart && at <= bytes_) bodyColumn_ = static_cast<size_t>(at - lineStart);
+}
+
+size_t ListStream::pieceStart() const
+{
+    return lineNo_ == bodyLine_ ? bodyColumn_ : 0;
 }
 
 ssize_t ListStream::read(void *cookie, char *buffer, size_t size)
@@ -200,6 +223,7 @@ bool readListHeader(ListStream &in, ListHeader &header, std::string &message)
         lines[i] = in.line();
     }
     String comment = magicComment();
+    in.markBody();
     if (!(values[2] > 0) || !(values[3] > 0)) {
         strFree(comment);
         const int i = values[2] > 0 ? 3 : 2;
@@ -220,11 +244,12 @@ std::string elementRefusal(const ListStream &in, bool isColor)
     const std::string &text = in.lastLine();
     const unsigned char colour = isColor ? 1 : 0;
     std::string why = "the element could not be stored (out of memory)";
-    for (size_t at = 0; at < text.size(); at += kPiece) {
+    for (size_t at = in.pieceStart(); at < text.size(); at += kPiece) {
         const std::string piece = text.substr(at, std::min(kPiece, text.size() - at));
         if (pieceReads(piece, colour)) continue;
         why = whyRefused(piece, isColor);
-        if (text.size() > kPiece) why += " (in a line longer than 299 characters, read in pieces)";
+        if (text.size() - in.pieceStart() > kPiece)
+            why += " (in a line longer than 299 characters, read in pieces)";
         break;
     }
     return in.name() + ":" + std::to_string(in.line()) + ": " + why;
