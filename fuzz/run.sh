@@ -24,6 +24,7 @@ if [ ${#targets[@]} -eq 0 ]; then
     render_onto_fuzzer
     png_read_fuzzer
     pnm_read_fuzzer
+    list_reader_fuzzer
     py_args_fuzzer
   )
 fi

@@ -1,6 +1,6 @@
 /* Point lists: in-memory drawings made of points, lines, ellipses and flood fills, each
  * with a pen size and a colour; their line-oriented text format; and their rendering into
- * binary or colour images at chosen scale factors.
+ * binary or colour images at chosen scale factors, new ones or the caller's own.
  *
  * A PointList owns its element list `elems`, every element in it and its `comment`;
  * mrkFree releases all of them. List and element records come from pools made on first use

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,13 +40,16 @@ std::string printable(char c)
     return hex;
 }
 
-// Says why the element reader refused `piece`, following the reader's own steps.
+// Says why the element reader refused `piece`, following the reader's own steps: a size
+// (strtod), a letter, coordinates (strtof) and, in colour lists, a colour (strtol).
 std::string whyRefused(const std::string &piece, bool isColor)
 {
     const char *p = piece.c_str();
     while (std::isspace(static_cast<unsigned char>(*p))) p++;
     char *end;
-    (void)std::strtod(p, &end);
+    const double size = std::strtod(p, &end);
+    if (!std::isfinite(size) || std::fabs(size) > FLT_MAX)
+        return "the pen size is not a finite number";
     p = end;
     while (std::isspace(static_cast<unsigned char>(*p))) p++;
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
@@ -59,17 +64,23 @@ std::string whyRefused(const std::string &piece, bool isColor)
         if (*p == '\0' || *p == '\n') return "a size without an element letter (p, l, e or f)";
         return "unknown element letter " + printable(*p) + " (expected p, l, e or f)";
     }
-    float c[4];
-    int used = 0;
-    const int found = needed == 2 ? std::sscanf(p + 1, "%f %f%n", &c[0], &c[1], &used)
-                                  : std::sscanf(p + 1, "%f %f %f %f%n", &c[0], &c[1], &c[2],
-                                                &c[3], &used);
+    p++;
+    int found = 0;
+    for (; found < needed; found++) {
+        const float v = std::strtof(p, &end);
+        if (end == p) break;
+        if (!std::isfinite(v))
+            return "a coordinate of " + std::string(kind) + " is not a finite number";
+        p = end;
+    }
     if (found < needed)
         return "too few coordinates for " + std::string(kind) + " (needs " +
-               std::to_string(needed) + ", found " + std::to_string(std::max(found, 0)) + ")";
-    long colour;
-    if (isColor && std::sscanf(p + 1 + used, "%li", &colour) < 1)
-        return "no colour after the coordinates (a colour list needs one, such as 0xff8000)";
+               std::to_string(needed) + ", found " + std::to_string(found) + ")";
+    if (isColor) {
+        (void)std::strtol(p, &end, 0);
+        if (end == p)
+            return "no colour after the coordinates (a colour list needs one, such as 0xff8000)";
+    }
     return "the element could not be stored (out of memory)";
 }
 
@@ -97,7 +108,7 @@ ListStream::ListStream(FILE *source, std::string name, bool progress)
         const long at = std::ftell(source);
         total_ = static_cast<long long>(st.st_size) - (at > 0 ? at : 0);
     }
-    cookie_io_functions_t io{&ListStream::read, nullptr, nullptr, nullptr};
+    cookie_io_functions_t io{&ListStream::read, nullptr, &ListStream::seek, nullptr};
     fp_ = fopencookie(this, "r", io);
 }
 
@@ -112,6 +123,29 @@ long ListStream::line() const
 {
     if (ended_) return lineNo_ + (text_.empty() || text_.back() == '\n' ? 1 : 0);
     return std::max(lineNo_, 1L);
+}
+
+// Only tells: the position of the stream, which ftell turns into the reader's own by
+// taking off what it holds unread.
+int ListStream::seek(void *cookie, off64_t *offset, int whence)
+{
+    if (whence != SEEK_CUR || *offset != 0) return -1;
+    *offset = static_cast<ListStream *>(cookie)->bytes_;
+    return 0;
+}
+
+void ListStream::markBody()
+{
+    bodyLine_ = lineNo_;
+    bodyColumn_ = 0;
+    const long at = fp_ == nullptr ? -1 : std::ftell(fp_);
+    const long long lineStart = bytes_ - static_cast<long long>(text_.size());
+    if (at >= lineStart && at <= bytes_) bodyColumn_ = static_cast<size_t>(at - lineStart);
+}
+
+size_t ListStream::pieceStart() const
+{
+    return lineNo_ == bodyLine_ ? bodyColumn_ : 0;
 }
 
 ssize_t ListStream::read(void *cookie, char *buffer, size_t size)
@@ -189,6 +223,7 @@ bool readListHeader(ListStream &in, ListHeader &header, std::string &message)
         lines[i] = in.line();
     }
     String comment = magicComment();
+    in.markBody();
     if (!(values[2] > 0) || !(values[3] > 0)) {
         strFree(comment);
         const int i = values[2] > 0 ? 3 : 2;
@@ -209,11 +244,12 @@ std::string elementRefusal(const ListStream &in, bool isColor)
     const std::string &text = in.lastLine();
     const unsigned char colour = isColor ? 1 : 0;
     std::string why = "the element could not be stored (out of memory)";
-    for (size_t at = 0; at < text.size(); at += kPiece) {
+    for (size_t at = in.pieceStart(); at < text.size(); at += kPiece) {
         const std::string piece = text.substr(at, std::min(kPiece, text.size() - at));
         if (pieceReads(piece, colour)) continue;
         why = whyRefused(piece, isColor);
-        if (text.size() > kPiece) why += " (in a line longer than 299 characters, read in pieces)";
+        if (text.size() - in.pieceStart() > kPiece)
+            why += " (in a line longer than 299 characters, read in pieces)";
         break;
     }
     return in.name() + ":" + std::to_string(in.line()) + ": " + why;

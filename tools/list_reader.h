@@ -32,11 +32,18 @@ public:
     const std::string &lastLine() const { return text_; }
     // Bytes handed to the reader so far.
     long long bytes() const { return bytes_; }
+    // Notes where the element lines start: the reader of a header stops within a line
+    // (after its leading whitespace), and the element reader's pieces of that line count
+    // from there.
+    void markBody();
+    // Where the element reader's pieces of the current line start.
+    size_t pieceStart() const;
     // Removes the progress line, if one is shown.
     void endProgress();
 
 private:
     static ssize_t read(void *cookie, char *buffer, size_t size);
+    static int seek(void *cookie, off64_t *offset, int whence);
     ssize_t next(char *buffer, size_t size);
     void tick();
 
@@ -46,6 +53,8 @@ private:
     std::string text_;   // the current line
     size_t handed_ = 0;  // bytes of it handed out
     long lineNo_ = 0;
+    long bodyLine_ = 0;      // the line, and the byte in it, where the element lines start
+    size_t bodyColumn_ = 0;
     bool ended_ = false;
     long long bytes_ = 0;
     long long total_ = -1; // the input's size, when known

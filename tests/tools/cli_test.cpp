@@ -203,6 +203,10 @@ TEST_F(Cli, CheckNamesTheFirstBadLine) {
         {"MRK 0 0\n 0 1\n", "bad.mrk:2: the header's width must be greater than 0"},
         {"MRK 0 0 1\n", "bad.mrk:2: the header's height is missing or not a number"},
         {"MRK 0 0 1 1\n\n2.5\n", "bad.mrk:3: a size without an element letter"},
+        {"MRK 0 0 1 1\n\np 1 nan\n", "bad.mrk:3: a coordinate of a point is not a finite number"},
+        {"MRK 0 0 1 1\n\n#\nl 1 2 3 1e99\n", "bad.mrk:4: a coordinate of a line is not a finite"},
+        {"MRK 0 0 1 1\n\ninfp 1 1\n", "bad.mrk:3: the pen size is not a finite number"},
+        {"CMRK 0 0 1 1\n\nP 1 21E- 02\n", "bad.mrk:3: no colour after the coordinates"}, // 21, then "E-"
     };
     for (auto const &c : cases) {
         write("bad.mrk", c.text);
