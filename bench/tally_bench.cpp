@@ -62,9 +62,14 @@ void Tally_pointkit(benchmark::State &state)
 void Tally_plain_loop(benchmark::State &state)
 {
     const std::vector<double> &v = values();
+    // The bounds come from outside, as they would in a program: the compiler may not
+    // fold them into the arithmetic.
+    double low = 0.0, high = 1.0;
+    benchmark::DoNotOptimize(low);
+    benchmark::DoNotOptimize(high);
     for (auto _ : state) {
         double *bins = static_cast<double *>(std::calloc(kBins, sizeof *bins));
-        plainLoop(bins, v, 0.0, 1.0);
+        plainLoop(bins, v, low, high);
         benchmark::DoNotOptimize(bins);
         plainTotals.assign(bins, bins + kBins);
         std::free(bins);

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "containers/kuyo_private.h"
 #include "panic/panic.h"
 
@@ -23,23 +27,47 @@ static constexpr size_t NODE_SLOT = 64;
 static constexpr size_t LEVEL_ALIGN = 128;
 static_assert(sizeof(KuyoIntNodeRec) <= NODE_SLOT, "a tree node fits its slot");
 
-// The block of level `level` (2^level slots), aligned; the malloc'd address is kept in the
-// word just before it. Null when memory runs out or the size cannot be represented.
+// Blocks of this size and more are laid on large pages where the system offers them: a
+// sift touches a new page at nearly every step, and each page's address translation is
+// costly to look up.
+static constexpr size_t LARGE_PAGE = size_t{2} << 20;
+
+// `bytes` from malloc, starting on a multiple of `align` (a power of two); the malloc'd
+// address is kept in the word just before the block. Null when memory runs out or the
+// size cannot be represented.
+static void *alignedBlock(size_t bytes, size_t align)
+{
+    if (bytes >= LARGE_PAGE) align = LARGE_PAGE;
+    if (bytes > SIZE_MAX - align - sizeof(void *)) return nullptr;
+    void *raw = std::malloc(bytes + align + sizeof(void *));
+    if (raw == nullptr) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void *);
+    const uintptr_t aligned = (start + align - 1) & ~uintptr_t{align - 1};
+    reinterpret_cast<void **>(aligned)[-1] = raw;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: where it is refused the block works the same on small pages.
+    if (bytes >= LARGE_PAGE)
+        (void)madvise(reinterpret_cast<void *>(aligned), bytes & ~(LARGE_PAGE - 1), MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void *>(aligned);
+}
+
+static void freeAlignedBlock(void *block)
+{
+    if (block != nullptr) std::free(static_cast<void **>(block)[-1]);
+}
+
+// The block of level `level`: 2^level slots.
 static KuyoIntNode newLevel(unsigned level)
 {
     const size_t slots = size_t{1} << level;
-    if (slots > (SIZE_MAX - LEVEL_ALIGN - sizeof(void *)) / NODE_SLOT) return NULLKUYOINTNODE;
-    void *raw = std::malloc(slots * NODE_SLOT + LEVEL_ALIGN + sizeof(void *));
-    if (raw == nullptr) return NULLKUYOINTNODE;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void *);
-    const uintptr_t aligned = (start + LEVEL_ALIGN - 1) & ~uintptr_t{LEVEL_ALIGN - 1};
-    reinterpret_cast<void **>(aligned)[-1] = raw;
-    return reinterpret_cast<KuyoIntNode>(aligned);
+    if (slots > SIZE_MAX / NODE_SLOT) return NULLKUYOINTNODE;
+    return static_cast<KuyoIntNode>(alignedBlock(slots * NODE_SLOT, LEVEL_ALIGN));
 }
 
 static void freeLevel(KuyoIntNode block)
 {
-    if (block != NULLKUYOINTNODE) std::free(reinterpret_cast<void **>(block)[-1]);
+    freeAlignedBlock(block);
 }
 
 // The slot for a node placed after `last`; null when its level's block cannot be made.
@@ -70,14 +98,14 @@ static void releaseLastNode(Kuyo p)
     }
 }
 
-// Handles: blocks of 32, 64, ... up to 8192 handles, each starting with a word that chains
-// it to the block made before it. A removed handle has its `val` cleared and waits in the
+// Handles: blocks of 32, 64, ... handles up to blocks of 2 MiB, each starting with a word
+// that chains it to the block made before it. A removed handle has its `val` cleared and waits in the
 // free chain, linked through its `queue` field.
 
-static constexpr size_t FIRST_HANDLE_BLOCK = 32;
-static constexpr size_t LAST_HANDLE_BLOCK = 8192;
 static constexpr size_t HANDLE_BLOCK_HEADER = sizeof(KuyoNodeRec); // keeps handles aligned
 static_assert(HANDLE_BLOCK_HEADER >= sizeof(void *), "the header holds the chain word");
+static constexpr size_t FIRST_HANDLE_BLOCK = 32;
+static constexpr size_t LAST_HANDLE_BLOCK = (LARGE_PAGE - HANDLE_BLOCK_HEADER) / sizeof(KuyoNodeRec);
 
 // A handle for a new element; null when no block can be made.
 static KuyoNode takeHandle(Kuyo p)
@@ -89,13 +117,13 @@ static KuyoNode takeHandle(Kuyo p)
     }
     if (p->freshLeft == 0) {
         const size_t count = p->nextBlockHandles;
-        void *block = std::malloc(HANDLE_BLOCK_HEADER + count * sizeof(KuyoNodeRec));
+        void *block = alignedBlock(HANDLE_BLOCK_HEADER + count * sizeof(KuyoNodeRec), alignof(KuyoNodeRec));
         if (block == nullptr) return NULLKUYONODE;
         *static_cast<void **>(block) = p->handleBlocks;
         p->handleBlocks = block;
         p->freshHandles = reinterpret_cast<KuyoNode>(static_cast<char *>(block) + HANDLE_BLOCK_HEADER);
         p->freshLeft = count;
-        if (count < LAST_HANDLE_BLOCK) p->nextBlockHandles = count * 2;
+        p->nextBlockHandles = count * 2 < LAST_HANDLE_BLOCK ? count * 2 : LAST_HANDLE_BLOCK;
     }
     p->freshLeft--;
     return p->freshHandles++;
@@ -140,11 +168,29 @@ static void siftUp(Kuyo p, KuyoIntNode n)
     }
 }
 
+// Asks for what the next step down from `n` will touch while its children are compared:
+// both children's handles (one of them is exchanged) and the grandchildren. In a large
+// queue these lie far apart, and fetching them one after another is what a pop waits on.
+// A prefetch never faults, so missing children need no test.
+static inline void prefetchBelow(KuyoIntNode n)
+{
+    KuyoIntNode left = n->left;
+    KuyoIntNode right = n->right;
+    __builtin_prefetch(left->owner, 1);
+    __builtin_prefetch(left->left);
+    __builtin_prefetch(left->right);
+    if (right == NULLKUYOINTNODE) return;
+    __builtin_prefetch(right->owner, 1);
+    __builtin_prefetch(right->left);
+    __builtin_prefetch(right->right);
+}
+
 // Lets the value at `n` sink below its least child while that child is strictly smaller.
 // Between equal children the right one is taken. Two comparisons per level at most.
 static void siftDown(Kuyo p, KuyoIntNode n)
 {
     while (n->left != NULLKUYOINTNODE) {
+        prefetchBelow(n);
         KuyoIntNode child = n->left;
         if (n->right != NULLKUYOINTNODE && !p->compareGT(n->right->value, n->left->value))
             child = n->right;
@@ -197,7 +243,7 @@ void pqFree(Kuyo p)
     void *block = p->handleBlocks;
     while (block != nullptr) {
         void *before = *static_cast<void **>(block);
-        std::free(block);
+        freeAlignedBlock(block);
         block = before;
     }
     std::free(p);

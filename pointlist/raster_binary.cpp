@@ -333,7 +333,9 @@ int small_disc(Image *im, Pen &pen, float x, float y)
     if (plainly_regular(x, last, &cx) && plainly_regular(y, last, &cy))
         return regular_disc_once(im, pen, cx, cy);
     int64_t *cols = pen.cols, *rows = pen.rows;
-    const bool regular = axis_pixels(x, last, cols) & axis_pixels(y, last, rows);
+    const bool regularX = axis_pixels(x, last, cols); // both tables are needed below
+    const bool regularY = axis_pixels(y, last, rows);
+    const bool regular = regularX && regularY;
     if (regular) return regular_disc_once(im, pen, cols[last], rows[last]);
     const int flag = !(cols[0] >= b.xmin && cols[2 * last] <= b.xmax && rows[0] >= b.ymin &&
                        rows[2 * last] <= b.ymax);

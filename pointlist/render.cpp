@@ -261,12 +261,13 @@ void end_onto(Onto &o)
     if (o.mask == nullptr) return;
     const ImageHeader *h = o.im->header;
     const bool colour = h->type == IMAGE_COLOR;
-    for (int32_t y = h->ybase; y <= h->ybase + (h->height - 1); y++) {
+    // 64-bit counters: the last row or column may be INT32_MAX.
+    for (int64_t y = h->ybase; y < int64_t{h->ybase} + h->height; y++) {
         const unsigned char *drawn = o.mask->rows[y];
         unsigned char *row = o.im->rows[y];
-        for (int32_t x = h->xbase; x <= h->xbase + (h->width - 1); x++) {
+        for (int64_t x = h->xbase; x < int64_t{h->xbase} + h->width; x++) {
             if (drawn[x] == 0) continue;
-            if (colour) std::memcpy(row + 3 * static_cast<int64_t>(x), o.ink, 3);
+            if (colour) std::memcpy(row + 3 * x, o.ink, 3);
             else row[x] = 1;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "cli_input.h"
 #include "commands.h"
+#include "list_reader.h"
 #include "pointlist/mrk.h"
 
 namespace cli {
@@ -99,21 +100,21 @@ int runInfo(const std::string &path)
     Input input(path);
     if (!openOrReport(input)) return kBadInput;
     if (looksLikePicture(input.stream())) return pictureInfo(input);
-    unsigned char isColor = 0;
-    float header[4];
-    String comment = nullptr;
-    if (mrkReadHeader(input.stream(), &isColor, &header[0], &header[1], &header[2],
-                      &header[3], &comment) != 0)
-        return fail(kBadInput, input.name() + ": not a point list, or its header is malformed "
-                               "(`pointkit check` tells where)");
+    // Read line by line, so that a refusal names its line as `check` does.
+    ListStream in(input.stream(), input.name(), false);
+    ListHeader h;
+    std::string message;
+    if (!readListHeader(in, h, message)) return fail(kBadInput, message);
+    const unsigned char isColor = h.isColor;
+    const float header[4] = {h.xbase, h.ybase, h.width, h.height};
+    String comment = h.comment;
     Summary summary;
     PointListElemRec elem{};
     unsigned char error = 0;
-    while (mrkGetElem(&elem, isColor, input.stream(), &error) != nullptr) summary.add(elem);
+    while (mrkGetElem(&elem, isColor, in.stream(), &error) != nullptr) summary.add(elem);
     if (error != 0) {
         strFree(comment);
-        return fail(kBadInput, input.name() + ": malformed element line "
-                               "(`pointkit check` tells which)");
+        return fail(kBadInput, elementRefusal(in, isColor != 0));
     }
     print(input.name(), isColor != 0, header, comment, summary);
     strFree(comment);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -326,12 +327,13 @@ Scene scene(std::mt19937 &rng)
     return sc;
 }
 
-bool same_bytes(const Image *a, const Image *b, size_t bytesPerPixel)
+bool same_bytes(const Image *a, const Image *b, int bytesPerPixel)
 {
     const ImageHeader *h = a->header;
+    const std::ptrdiff_t first = std::ptrdiff_t(bytesPerPixel) * h->xbase;
     for (int y = h->ybase; y < h->ybase + h->height; y++)
-        if (std::memcmp(a->rows[y] + bytesPerPixel * h->xbase, b->rows[y] + bytesPerPixel * h->xbase,
-                        bytesPerPixel * size_t(h->width)) != 0)
+        if (std::memcmp(a->rows[y] + first, b->rows[y] + first,
+                        size_t(bytesPerPixel) * size_t(h->width)) != 0)
             return false;
     return true;
 }

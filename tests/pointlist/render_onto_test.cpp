@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -80,8 +81,8 @@ std::string pixels(const Image *im)
     const ImageHeader *h = im->header;
     const int bpp = h->type == IMAGE_COLOR ? 3 : 1;
     std::string s;
-    for (int y = h->ybase; y < h->ybase + h->height; y++)
-        s.append(reinterpret_cast<const char *>(im->rows[y] + bpp * h->xbase),
+    for (int64_t y = h->ybase; y < int64_t{h->ybase} + h->height; y++)
+        s.append(reinterpret_cast<const char *>(im->rows[y] + bpp * int64_t{h->xbase}),
                  static_cast<size_t>(bpp) * h->width);
     return s;
 }
@@ -231,6 +232,22 @@ TEST(RenderOnto, ListCoordinatesAreAbsolutePixels) {
         freeImage(picture);
         mrkFree(mrk);
     }
+}
+
+// A picture whose last row and column are INT32_MAX: the walk over it ends there. Its
+// coordinates are beyond what elements may reach, so nothing is drawn and the flag rises.
+TEST(RenderOnto, PictureAtTheEndOf32BitCoordinates) {
+    PointList mrk = listFrom("MRK 0 0 4 4\n\np 2147483646 2147483646\n");
+    for (unsigned short type : {IMAGE_BINARY, IMAGE_COLOR}) {
+        Image *im = im_NewOrWrap_(type, 3, 3, 2147483645, 2147483645, 0, 0, 0, 0);
+        ASSERT_NE(im, nullptr);
+        signed char outside = 7;
+        EXPECT_EQ(mrkRenderOnto(mrk, im, 1, 1, nullptr, &outside), 0);
+        EXPECT_EQ(outside, 1);
+        EXPECT_EQ(pixels(im), std::string(type == IMAGE_COLOR ? 27 : 9, '\0'));
+        freeImage(im);
+    }
+    mrkFree(mrk);
 }
 
 TEST(RenderOnto, RefusalsLeaveTheImageUntouched) {

@@ -299,7 +299,7 @@ TEST_F(Cli, BadInputAndFailedWritesExitOneAndLeaveNoFile) {
         {"render missing.mrk", "cannot open missing.mrk"},
         {"render good.mrk -o taken.png", "cannot write taken.png"},  // a directory is in the way
         {"render good.mrk -o no/such/dir.png", "cannot write no/such/dir.png"},
-        {"info bad.mrk", "bad.mrk: malformed element line"},
+        {"info bad.mrk", "pointkit: bad.mrk:4: unknown element letter 'x'"},
         {"info missing.mrk", "cannot open missing.mrk"},
         {"check missing.mrk", "cannot open missing.mrk"},
     };
@@ -317,8 +317,9 @@ TEST_F(Cli, BadInputAndFailedWritesExitOneAndLeaveNoFile) {
 }
 
 // A picture file of `type` made by the library, `width` x `height`, with a pattern of
-// pixels; PPM, PGM and PBM by the extension of `path`, PNG otherwise.
-Image *writePicture(const fs::path &path, unsigned short type, int width, int height)
+// pixels; PPM, PGM and PBM by the extension of `path`, PNG otherwise. The caller frees the
+// picture returned.
+Image *makePictureFile(const fs::path &path, unsigned short type, int width, int height)
 {
     Image *im = im_NewOrWrap_(type, width, height, 0, 0, 0, 0, 0, 0);
     for (int y = 0; y < height; y++)
@@ -335,6 +336,12 @@ Image *writePicture(const fs::path &path, unsigned short type, int width, int he
     const bool pnm = path.extension() != ".png";
     EXPECT_EQ(pnm ? imWritePnm(im, path.c_str()) : imWritePng(im, path.c_str()), 0);
     return im;
+}
+
+void writePicture(const fs::path &path, unsigned short type, int width, int height)
+{
+    Image *im = makePictureFile(path, type, width, height);
+    im_Free_(im, im->header->type);
 }
 
 // The bytes of every pixel of `im`, row by row.
@@ -400,7 +407,7 @@ TEST_F(Cli, RenderOverAPictureDrawsWhatTheLibraryDraws) {
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(std::string(c.list) + " over " + c.picture + " " + c.args);
-        Image *picture = writePicture(dir / c.picture, c.type, 120, 90);
+        Image *picture = makePictureFile(dir / c.picture, c.type, 120, 90);
         const std::string want = expectedOver(dir / c.list, picture, c.scale, c.ox, c.oy, c.ink);
         im_Free_(picture, c.type);
         std::string args = std::string("render ") + c.list + " --over " + c.picture + " " + c.args;
@@ -422,16 +429,16 @@ TEST_F(Cli, RenderOverAPictureDrawsWhatTheLibraryDraws) {
 // Render says what check says about a bad list, from a file or the standard input, and
 // writes nothing.
 TEST_F(Cli, RenderNamesTheRefusedLineAsCheckDoes) {
-    const char *const texts[] = {
+    const std::string texts[] = {
         "MRK 0 0 10 10\n\np 1 1\n#c\n\nl 1 2 3\n",
         "CMRK 0 0 10 10\n\np 1 1\n",
         "MRK 0 0\n -3 1\n",
         "MRK 0 0 1\n",
         "MRX 0 0 1 1\n",
         "",
-        "MRK 0 0 10 10\n\np 1 2" "                                                                                                                                                                                                                                                                                                            q\n",
+        "MRK 0 0 10 10\n\np 1 2" + std::string(300, ' ') + "q\n", // a long line, in pieces
     };
-    for (const char *text : texts) {
+    for (const std::string &text : texts) {
         write("bad.mrk", text);
         Outcome check = run("check bad.mrk");
         ASSERT_EQ(check.status, 1) << text;
