@@ -102,7 +102,11 @@ void checkRoundTrip(const pkcore::List &list)
     if (third->save() != again) std::abort();
 }
 
-// Renders only small pictures whose elements fit the work budget, to keep each input quick.
+// Work of the renderings this input has drawn so far: together they keep to the budget.
+double spent = 0;
+
+// Renders only small pictures whose elements fit what is left of the work budget, to keep
+// each input quick.
 bool cheap(const pkcore::List &list, pkcore::Scale s, unsigned short type, long long width = 0,
            long long height = 0)
 {
@@ -117,12 +121,13 @@ bool cheap(const pkcore::List &list, pkcore::Scale s, unsigned short type, long 
     const double hits = fuzzwork::hitsPerPixel(
         std::max(std::fabs(double(x0)), std::fabs(double(x0) + double(width))),
         std::max(std::fabs(double(y0)), std::fabs(double(y0) + double(height))));
-    double work = 0;
+    double work = spent;
     for (size_t i = 0; i < list.size(); i++) {
         work += fuzzwork::elemWork(list.at(static_cast<long long>(i)), type, s.sx, s.sy, area,
                                    static_cast<double>(width + height), hits);
         if (work > fuzzwork::kWorkBudget) return false;
     }
+    spent = work;
     return true;
 }
 
@@ -206,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Bytes in(data, size);
     std::unique_ptr<pkcore::List> list;
+    spent = 0;
     for (int i = 0; i < 64 && !in.empty(); i++) {
         try {
             step(in, list);

@@ -95,7 +95,7 @@ def _records(data: Any) -> np.ndarray:
 
     cols = {name: np.asarray(values) for name, values in columns.items()}
     lengths = {c.shape[0] for name, c in cols.items()
-               if c.ndim >= 1 and not (name == "color" and c.ndim == 1 and c.shape == (3,))}
+               if c.ndim >= 1 and not (name == "color" and c.ndim == 2 and c.shape[0] == 1)}
     if len(lengths) > 1:
         raise ValueError(f"columns differ in length: {sorted(lengths)}")
     n = lengths.pop() if lengths else 1
@@ -107,7 +107,9 @@ def _records(data: Any) -> np.ndarray:
             out[name] = _reals(name, _column(name, cols[name], n))
     if "color" in cols:
         color = cols["color"]
-        if color.ndim == 2 or color.shape == (3,):
+        # (N, 3) or (1, 3) components; one dimension is always 0xRRGGBB numbers, so that a
+        # column of three numbers is never taken for one colour.
+        if color.ndim == 2:
             if color.shape[-1] != 3:
                 raise ValueError(f"column 'color' must be (N, 3), got shape {color.shape}")
             color = _integers("color", color, 0, 255)
@@ -125,8 +127,8 @@ def _records(data: Any) -> np.ndarray:
 def _extend(self: PointList, data: Any) -> None:
     """Appends many elements at once: a structured array (fields of ELEMENT_DTYPE), a mapping
     of columns, or an iterable of Elements. Columns: kind, x1, y1 required; size, x2, y2
-    (default 0) and the colour as red, green, blue (default 255 each) or color ((N, 3)
-    components or 0xRRGGBB numbers). Scalars broadcast. Every value is checked first: all
+    (default 0) and the colour as red, green, blue (default 255 each) or color ((N, 3) or
+    (1, 3) components, or 0xRRGGBB numbers). Scalars broadcast. Every value is checked first: all
     elements are appended or none (ValueError, TypeError)."""
     if isinstance(data, np.ndarray) or isinstance(data, Mapping):
         self._append_records(_records(data))

@@ -120,6 +120,9 @@ public:
     // Writes the list to the file at `path`; IoError when it cannot be written.
     void savePath(const std::string &path) const;
 
+    // Element count. at/set/remove take a position (negative from the end; std::out_of_range
+    // beyond); set and append check the record first (ArgError), and changes throw
+    // std::logic_error while readers() is not 0. bad_alloc leaves the list as it was.
     size_t size() const;
     PointListElemRec at(long long index) const;
     void set(long long index, const PointListElemRec &elem);
@@ -176,10 +179,10 @@ ImagePtr render(const List &list, Scale scale, bool binary, Rgb background, bool
 // colour, width bytes 0 or 1 for binary).
 void copyPixels(const Image *im, unsigned char *out);
 
-// Draws `list` onto a caller's image in memory (see checkBufferImage; origin (0, 0)):
-// colour lists blend into a colour image, plain lists draw `ink` (colour) or 1 (binary).
-// Returns the out-of-image flag. Throws NotBuilt when the library has no drawing
-// onto images.
+// Draws `list` onto a caller's image in memory (see checkBufferImage; origin (0, 0)) with
+// mrkRenderOnto: a colour list blends into a colour image; any other pairing draws the
+// list's binary rendering, as `ink` in colour and 1 in binary. Returns the out-of-image flag.
+// NotBuilt when the library has no drawing onto images, bad_alloc when it gets no memory.
 bool renderOnto(const List &list, unsigned char *data, long long height, long long width,
                 long long channels, long long rowStride, Scale scale, Rgb ink);
 
@@ -187,8 +190,9 @@ bool renderOnto(const List &list, unsigned char *data, long long height, long lo
 bool haveRenderOnto();
 
 // Loads the list file `listPath` and renders it into the picture file `outPath` (.png, or
-// .pbm/.ppm/.pnm of the image's own kind), written beside it and renamed over it. Returns the out-of-image flag;
-// FormatError, IoError, ArgError or bad_alloc on failure (no output file is left then).
+// .pbm/.ppm/.pnm of the image's own kind), written beside it and renamed over it. Returns
+// the out-of-image flag; FormatError, IoError, ArgError, TooLarge or bad_alloc on failure
+// (no output file is left then).
 bool renderFile(const std::string &listPath, const std::string &outPath, Scale scale,
                 bool binary, Rgb background);
 

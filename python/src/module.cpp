@@ -626,4 +626,7 @@ file. Raises as load() and render(); OSError when the picture cannot be written.
         (void)toRgb(background, Rgb{});
     });
     m.attr("HAVE_RENDER_ONTO") = py::bool_(haveRenderOnto());
+    // Shown, documented and pickled as the package's own.
+    for (const char *name : {"PointList", "Element", "FormatError"})
+        m.attr(name).attr("__module__") = "pointkit";
 }

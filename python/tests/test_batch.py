@@ -1,5 +1,7 @@
 """Batch rendering of files: here, and as one task per file on a Dask cluster of processes."""
 
+import time
+
 import numpy as np
 import pytest
 from PIL import Image
@@ -51,6 +53,7 @@ def test_render_files_on_a_local_cluster(tmp_path):
                                   dashboard_address=None, silence_logs=40) as cluster, \
             distributed.Client(cluster) as client:
         with distributed.get_task_stream(client) as stream:
+            time.sleep(0.2)   # the stream starts recording on the scheduler
             results = pointkit.render_files(jobs, scale=2, client=client)
         # Each file was a task of its own, run in the worker processes.
         tasks = [t for t in stream.data if "_render_one" in str(t["key"])]

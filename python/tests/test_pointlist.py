@@ -166,10 +166,14 @@ def test_bulk_columns_match_elements_both_ways():
     again.extend(records)
     again.extend({"kind": 1, "x1": [1, 2], "y1": 3, "color": [[1, 2, 3], [4, 5, 6]]})
     again.extend({"kind": [4], "x1": [0], "y1": [0], "color": np.array([0x102030])})
+    again.extend({"kind": 1, "x1": [0, 0, 0], "y1": 0, "color": [1, 2, 3]})   # numbers
+    again.extend({"kind": 1, "x1": [0, 0], "y1": 0, "color": [[7, 8, 9]]})    # one triple
     again.extend([Element("p", 7, 8, color=(9, 9, 9))])
     np.testing.assert_array_equal(again.to_array()[:5000], records)
-    assert [e.color for e in again[5000:]] == [(1, 2, 3), (4, 5, 6), (16, 32, 48), (9, 9, 9)]
-    assert again.dumps().count("\n") == marks.dumps().count("\n") + 4
+    assert [e.color for e in again[5000:]] == [(1, 2, 3), (4, 5, 6), (16, 32, 48), (0, 0, 1),
+                                               (0, 0, 2), (0, 0, 3), (7, 8, 9), (7, 8, 9),
+                                               (9, 9, 9)]
+    assert again.dumps().count("\n") == marks.dumps().count("\n") + 9
 
 
 @pytest.mark.parametrize("columns, error, message", [
