@@ -2,7 +2,7 @@
 same files as one task each on a Dask LocalCluster of worker processes.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_batch_bench.py [--files 24]
-        [--repetitions 5] [--workers 2]
+        [--repetitions 5] [--workers 2] [--elements 2000]
 
 Prints each repetition's seconds, the medians and the speed-up (loop median / cluster median),
 with the load average. The inputs come from a fixed seed; the cluster is started once, before
@@ -21,11 +21,12 @@ import numpy as np
 import pointkit
 
 
-def make_lists(folder: pathlib.Path, files: int) -> list[tuple[pathlib.Path, pathlib.Path]]:
+def make_lists(folder: pathlib.Path, files: int,
+               elements: int) -> list[tuple[pathlib.Path, pathlib.Path]]:
     rng = np.random.default_rng(16)
     pairs = []
     for i in range(files):
-        n = 300
+        n = elements
         marks = pointkit.PointList(640, 480, color=True)
         marks.extend({"kind": rng.integers(1, 4, n), "size": rng.uniform(1, 4, n),
                       "x1": rng.uniform(0, 640, n), "y1": rng.uniform(0, 480, n),
@@ -50,12 +51,13 @@ def main() -> None:
     parser.add_argument("--files", type=int, default=24)
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--elements", type=int, default=2000, help="elements per list")
     args = parser.parse_args()
 
     import distributed
 
     with tempfile.TemporaryDirectory() as tmp:
-        pairs = make_lists(pathlib.Path(tmp), args.files)
+        pairs = make_lists(pathlib.Path(tmp), args.files, args.elements)
         with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
                                       processes=True, dashboard_address=None,
                                       silence_logs=40) as cluster, \

@@ -123,22 +123,33 @@ FormatError headerError(std::string_view data, const std::string &name)
     return at("the header does not read");
 }
 
-FormatError elementError(std::string_view data, const std::string &name, long after,
-                         bool isColor)
+// The element line refused by the reader call that began reading at `from` and stopped at
+// `after`. The reader takes pieces of at most kPiece characters from where it began (the
+// first element line may begin after the header's whitespace, not at its line's start) and
+// skips blank and "#" pieces: the refused piece is the one that ends at `after`.
+// `midLine` tells that reading began inside a line whose first piece was read before.
+FormatError elementError(std::string_view data, const std::string &name, long from, long after,
+                         bool midLine, bool isColor)
 {
-    // The piece refused ends at `after`; a long line reaches the reader in pieces of kPiece.
     const size_t end = after <= 0 ? 0 : std::min(static_cast<size_t>(after), data.size());
-    const size_t last = end == 0 ? 0 : end - 1;
-    const size_t nl = last == 0 ? std::string_view::npos : data.rfind('\n', last - 1);
-    const size_t lineStart = nl == std::string_view::npos ? 0 : nl + 1;
-    const size_t pieceStart = lineStart + (end - lineStart - (end > lineStart ? 1 : 0)) / kPiece * kPiece;
-    const std::string piece(data.substr(pieceStart, end - pieceStart));
+    size_t start = from <= 0 ? 0 : std::min(static_cast<size_t>(from), end);
+    bool split = midLine;  // the refused piece is part of a longer line
+    for (;;) {
+        const size_t nl = data.find('\n', start);
+        const size_t lineEnd = nl == std::string_view::npos ? data.size() : nl + 1;
+        const size_t pieceEnd = std::min(start + kPiece, lineEnd);
+        if (pieceEnd >= end) {
+            split = split || pieceEnd < lineEnd;
+            break;
+        }
+        split = pieceEnd < lineEnd;  // the next piece goes on with this line
+        start = pieceEnd;
+    }
+    const std::string piece(data.substr(start, end - start));
     std::string why = whyRefused(piece, isColor);
-    if (why.empty()) throw std::bad_alloc();
-    size_t lineEnd = data.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = data.size();
-    if (lineEnd - lineStart >= kPiece) why += " (in a line longer than 298 characters, read in pieces)";
-    const long line = lineAt(data, last);
+    if (why.empty()) throw std::bad_alloc();  // the line reads: the element got no memory
+    if (split) why += " (in a line longer than 298 characters, read in pieces)";
+    const long line = lineAt(data, end == 0 ? 0 : end - 1);
     return FormatError(name + ":" + std::to_string(line) + ": " + why, line);
 }
 
@@ -362,13 +373,18 @@ List *List::load(std::string_view data, const std::string &name)
         throw std::bad_alloc();
     }
     std::unique_ptr<List> owned(list);
+    bool midLine = false;  // the last read stopped inside a line longer than a piece
     for (;;) {
         unsigned char error = 0;
+        const long from = std::ftell(fp.get());
         PointListElem e = mrkGetElem(nullptr, isColor, fp.get(), &error);
+        const long after = std::ftell(fp.get());
         if (e == nullptr) {
             if (error == 0) break;
-            throw elementError(data, name, std::ftell(fp.get()), isColor != 0);
+            throw elementError(data, name, from, after, midLine, isColor != 0);
         }
+        midLine = after > 0 && static_cast<size_t>(after) < data.size() &&
+                  data[static_cast<size_t>(after) - 1] != '\n';
         if (liAdd(mrk->elems, e) == nullptr) {
             mrkFreeElem(e);
             throw std::bad_alloc();

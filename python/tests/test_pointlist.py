@@ -93,6 +93,9 @@ def test_comment_bytes_survive():
     assert pointkit.loads(marks.dumps().encode("utf-8", "surrogateescape")).comment == marks.comment
 
 
+LONG = " " * 10 + "p 1 2" + " " * 284 + "x" + " " * 9 + "q\n"
+
+
 @pytest.mark.parametrize("text, line, reason", [
     ("", 1, "empty input"),
     ("XYZ 0 0 1 1\n", 1, "'XYZ' is not a point-list header"),
@@ -106,6 +109,12 @@ def test_comment_bytes_survive():
     ("MRK 0 0 10 10\np 1e39 2\n", 2, "not a finite number"),
     # The reader takes a line 299 characters at a time; the piece after is its own line.
     ("MRK 0 0 10 10\np 1 2" + " " * 300 + "x\n", 2, "in a line longer than 298 characters"),
+    # The first element line is read from where the header's whitespace ends, so its pieces
+    # are cut from there: the x is inside the first piece, after the point's coordinates,
+    # and the second piece starts at the q. A later line is cut from its start: there the
+    # second piece starts at the x.
+    ("MRK 0 0 10 10\n" + LONG, 2, "unknown element letter 'q'"),
+    ("MRK 0 0 10 10\np 1 2\n" + LONG, 3, "unknown element letter 'x'"),
 ])
 def test_malformed_lists_name_their_line(text, line, reason):
     with pytest.raises(pointkit.FormatError) as caught:
