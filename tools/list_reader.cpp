@@ -13,6 +13,7 @@
 #include "cli_input.h"
 #include "platform/magic.h"
 #include "pointlist/mrk.h"
+#include "pointlist/refusal_private.h"
 
 namespace cli {
 namespace {
@@ -30,58 +31,6 @@ bool looksLikeElement(const char *p)
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
            c == 'p' || c == 'l' || c == 'e' || c == 'f';
-}
-
-std::string printable(char c)
-{
-    if (std::isprint(static_cast<unsigned char>(c))) return std::string("'") + c + "'";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-    return hex;
-}
-
-// Says why the element reader refused `piece`, following the reader's own steps: a size
-// (strtod), a letter, coordinates (strtof) and, in colour lists, a colour (strtol).
-std::string whyRefused(const std::string &piece, bool isColor)
-{
-    const char *p = piece.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p))) p++;
-    char *end;
-    const double size = std::strtod(p, &end);
-    if (!std::isfinite(size) || std::fabs(size) > FLT_MAX)
-        return "the pen size is not a finite number";
-    p = end;
-    while (std::isspace(static_cast<unsigned char>(*p))) p++;
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    int needed;
-    const char *kind;
-    switch (letter) {
-    case 'p': needed = 2; kind = "a point"; break;
-    case 'f': needed = 2; kind = "a fill"; break;
-    case 'l': needed = 4; kind = "a line"; break;
-    case 'e': needed = 4; kind = "an ellipse"; break;
-    default:
-        if (*p == '\0' || *p == '\n') return "a size without an element letter (p, l, e or f)";
-        return "unknown element letter " + printable(*p) + " (expected p, l, e or f)";
-    }
-    p++;
-    int found = 0;
-    for (; found < needed; found++) {
-        const float v = std::strtof(p, &end);
-        if (end == p) break;
-        if (!std::isfinite(v))
-            return "a coordinate of " + std::string(kind) + " is not a finite number";
-        p = end;
-    }
-    if (found < needed)
-        return "too few coordinates for " + std::string(kind) + " (needs " +
-               std::to_string(needed) + ", found " + std::to_string(found) + ")";
-    if (isColor) {
-        (void)std::strtol(p, &end, 0);
-        if (end == p)
-            return "no colour after the coordinates (a colour list needs one, such as 0xff8000)";
-    }
-    return "the element could not be stored (out of memory)";
 }
 
 // Feeds `piece` alone to the element reader; true when it reads or skips it.
@@ -247,7 +196,8 @@ std::string elementRefusal(const ListStream &in, bool isColor)
     for (size_t at = in.pieceStart(); at < text.size(); at += kPiece) {
         const std::string piece = text.substr(at, std::min(kPiece, text.size() - at));
         if (pieceReads(piece, colour)) continue;
-        why = whyRefused(piece, isColor);
+        why = mrkpriv::whyElementRefused(piece, isColor);
+        if (why.empty()) why = "the element could not be stored (out of memory)";
         if (text.size() - in.pieceStart() > kPiece)
             why += " (in a line longer than 299 characters, read in pieces)";
         break;

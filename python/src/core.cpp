@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "platform/magic.h"
+#include "pointlist/refusal_private.h"
 
 namespace pkcore {
 namespace {
@@ -46,54 +47,6 @@ long lineAt(std::string_view data, size_t offset)
 {
     offset = std::min(offset, data.size());
     return 1 + static_cast<long>(std::count(data.begin(), data.begin() + offset, '\n'));
-}
-
-std::string printable(char c)
-{
-    if (std::isprint(static_cast<unsigned char>(c))) return std::string("'") + c + "'";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-    return hex;
-}
-
-// Why the element reader refused `piece`, following its steps; empty when the piece reads,
-// so the refusal came from memory.
-std::string whyRefused(const std::string &piece, bool isColor)
-{
-    const char *p = piece.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p))) p++;
-    char *end;
-    const double size = std::strtod(p, &end);
-    if (end != p && !std::isfinite(static_cast<float>(size)))
-        return "the pen size is not a finite number";
-    p = end;
-    while (std::isspace(static_cast<unsigned char>(*p))) p++;
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    int needed;
-    const char *kind;
-    switch (letter) {
-    case 'p': needed = 2; kind = "a point"; break;
-    case 'f': needed = 2; kind = "a fill"; break;
-    case 'l': needed = 4; kind = "a line"; break;
-    case 'e': needed = 4; kind = "an ellipse"; break;
-    default:
-        if (*p == '\0') return "a size without an element letter (p, l, e or f)";
-        return "unknown element letter " + printable(*p) + " (expected p, l, e or f)";
-    }
-    float c[4];
-    int used = 0;
-    const int found = needed == 2 ? std::sscanf(p + 1, "%f %f%n", &c[0], &c[1], &used)
-                                  : std::sscanf(p + 1, "%f %f %f %f%n", &c[0], &c[1], &c[2],
-                                                &c[3], &used);
-    if (found < needed)
-        return "too few coordinates for " + std::string(kind) + " (needs " +
-               std::to_string(needed) + ", found " + std::to_string(std::max(found, 0)) + ")";
-    for (int i = 0; i < needed; i++)
-        if (!std::isfinite(c[i])) return "a coordinate is not a finite number";
-    long colour;
-    if (isColor && std::sscanf(p + 1 + used, "%li", &colour) < 1)
-        return "no colour after the coordinates (a colour list needs one, such as 0xff8000)";
-    return "";
 }
 
 const char *const kHeaderNames[] = {"xbase", "ybase", "width", "height"};
@@ -146,7 +99,7 @@ FormatError elementError(std::string_view data, const std::string &name, long fr
         start = pieceEnd;
     }
     const std::string piece(data.substr(start, end - start));
-    std::string why = whyRefused(piece, isColor);
+    std::string why = mrkpriv::whyElementRefused(piece, isColor);
     if (why.empty()) throw std::bad_alloc();  // the line reads: the element got no memory
     if (split) why += " (in a line longer than 298 characters, read in pieces)";
     const long line = lineAt(data, end == 0 ? 0 : end - 1);

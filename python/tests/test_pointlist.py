@@ -107,6 +107,9 @@ LONG = " " * 10 + "p 1 2" + " " * 284 + "x" + " " * 9 + "q\n"
     ("MRK 0 0 10 10\n3\n", 2, "a size without an element letter"),
     ("CMRK 0 0 10 10\np 1 2 0xff\nl 0 0 1 1\n", 3, "no colour after the coordinates"),
     ("MRK 0 0 10 10\np 1e39 2\n", 2, "not a finite number"),
+    # Told as the command-line program tells them: the reasons follow the reader's steps.
+    ("MRK 0 0 10 10\nnan p 1 2\n", 2, "the pen size is not a finite number"),
+    ("CMRK 0 0 10 10\nP 1 21E- 02\n", 2, "no colour after the coordinates"),
     # The reader takes a line 299 characters at a time; the piece after is its own line.
     ("MRK 0 0 10 10\np 1 2" + " " * 300 + "x\n", 2, "in a line longer than 298 characters"),
     # The first element line is read from where the header's whitespace ends, so its pieces
