@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lists.h"
 #include "support/streams.h"
 
 extern "C" {
@@ -111,18 +112,6 @@ const char kColourList[] =
     "p\t5.000000 25.000000\t0x2020ff\n"
     "f\t20.000000 15.000000\t0xffff00\n";
 
-std::string saved(PointList mrk)
-{
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *fp = open_memstream(&text, &size);
-    EXPECT_EQ(mrkSaveF(mrk, fp), 0);
-    std::fclose(fp);
-    std::string s(text, size);
-    std::free(text);
-    return s;
-}
-
 std::string pixels(const Image *im)
 {
     const ImageHeader *h = im->header;
@@ -151,7 +140,7 @@ void report(const char *operation, int points)
 TEST(AllocFailure, LoadAListWithAComment) {
     PointList reference = loadText(kColourList);
     ASSERT_NE(reference, nullptr);
-    const std::string expected = saved(reference);
+    const std::string expected = savedText(reference);
     mrkFree(reference);
     PointList got = nullptr;
     int points = eachFailurePoint([&] { got = loadText(kColourList); },
@@ -160,7 +149,7 @@ TEST(AllocFailure, LoadAListWithAComment) {
                                           EXPECT_TRUE(failedNow);
                                           return;
                                       }
-                                      EXPECT_EQ(saved(got), expected);
+                                      EXPECT_EQ(savedText(got), expected);
                                       mrkFree(got);
                                   });
     EXPECT_GT(points, 0);
@@ -204,7 +193,7 @@ TEST(AllocFailure, StreamRender) {
 TEST(AllocFailure, RenderAndSaveLeaveTheListAsItWas) {
     PointList mrk = loadText(kColourList);
     ASSERT_NE(mrk, nullptr);
-    const std::string before = saved(mrk);
+    const std::string before = savedText(mrk);
     for (unsigned short type : {IMAGE_COLOR, IMAGE_BINARY}) {
         static const unsigned char white[3] = {255, 255, 255};
         Image *reference = mrkRender(mrk, type, 1.5f, 1.5f, white, nullptr);
@@ -217,7 +206,7 @@ TEST(AllocFailure, RenderAndSaveLeaveTheListAsItWas) {
                 got = underTest([&] { return mrkRender(mrk, type, 1.5f, 1.5f, white, nullptr); });
             },
             [&](bool failedNow) {
-                EXPECT_EQ(saved(mrk), before);
+                EXPECT_EQ(savedText(mrk), before);
                 if (got == nullptr) {
                     EXPECT_TRUE(failedNow);
                     return;

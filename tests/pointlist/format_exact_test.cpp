@@ -20,6 +20,7 @@
 #include <locale.h>
 
 #include "support/format_reference.h"
+#include "support/lists.h"
 #include "support/streams.h"
 
 namespace {
@@ -112,18 +113,6 @@ void expectSameRead(const std::string &text, bool isColor)
     }
 }
 
-std::string libraryWritten(PointList mrk)
-{
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *fp = open_memstream(&buf, &size);
-    EXPECT_EQ(mrkSaveF(mrk, fp), 0);
-    std::fclose(fp);
-    std::string out(buf, size);
-    std::free(buf);
-    return out;
-}
-
 TEST(PointListExact, TrickyNumbersReadAsTheCLibraryReadsThem) {
     for (const char *n : trickyNumbers) {
         const std::string t(n);
@@ -174,7 +163,7 @@ TEST(PointListExact, TrickyValuesWriteAsFprintfWritesThem) {
             mrkAddElem(mrk, mrkNewElem(static_cast<unsigned char>(ELEM_POINT + i % 4), rgb,
                                        a, b, a, -b, b));
         }
-        EXPECT_EQ(libraryWritten(mrk), reference::saved(mrk));
+        EXPECT_EQ(savedText(mrk), reference::saved(mrk));
         mrkFree(mrk);
     }
 }
@@ -235,7 +224,7 @@ TEST(PointListExact, RandomListsSaveAsFprintfSavesThem) {
                                        size, randomValue(rng), randomValue(rng),
                                        randomValue(rng), randomValue(rng)));
         }
-        std::string got = libraryWritten(mrk);
+        std::string got = savedText(mrk);
         std::string want = reference::saved(mrk);
         mrkFree(mrk);
         ASSERT_EQ(got, want) << "list " << list;
@@ -290,7 +279,7 @@ TEST(PointListExact, FilesKeepTheCFormInADecimalCommaLocale) {
         std::fclose(fp);
     }
     ASSERT_NE(mrk, nullptr);
-    const std::string cSaved = libraryWritten(mrk);
+    const std::string cSaved = savedText(mrk);
     inDecimalCommaLocale([&] {
         FILE *fp = streamOf(file);
         PointList again = mrkLoadF(fp);
@@ -301,7 +290,7 @@ TEST(PointListExact, FilesKeepTheCFormInADecimalCommaLocale) {
         PointListElem first = static_cast<PointListElem>(liGet(liFirst(again->elems)));
         EXPECT_EQ(first->size, 2.5f);
         EXPECT_EQ(first->x1, 1.5f);
-        EXPECT_EQ(libraryWritten(again), cSaved) << "saving must write decimal points";
+        EXPECT_EQ(savedText(again), cSaved) << "saving must write decimal points";
         mrkFree(again);
         // A decimal comma is no decimal point in a file: "1,5" is the number 1, then junk.
         fp = streamOf("p 1,5 2\n");

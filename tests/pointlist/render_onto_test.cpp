@@ -2,6 +2,7 @@
 // two must agree, the image's own pixels kept elsewhere, and the refusals.
 #include "platform/magic.h"
 #include "pointlist/mrk_private.h"
+#include "support/lists.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,6 @@ std::string randomList(std::mt19937 &rng, bool colour, int count)
         text += "\n";
     }
     return text;
-}
-
-PointList listFrom(const std::string &text)
-{
-    FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    PointList mrk = mrkLoadF(fp);
-    std::fclose(fp);
-    EXPECT_NE(mrk, nullptr) << text;
-    return mrk;
 }
 
 // mrkRenderStreamOnto on `text` after its header, read as a caller reads it.

@@ -1,5 +1,6 @@
 #include "platform/magic.h"
 #include "pointlist/mrk_private.h"
+#include "support/lists.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,16 +17,6 @@ namespace {
 using mrkpriv::coverage_image;
 
 const unsigned char kBackground[3] = {10, 20, 30};
-
-// A list read from text in the point-list format.
-PointList listFrom(const std::string &text)
-{
-    FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    PointList mrk = mrkLoadF(fp);
-    std::fclose(fp);
-    EXPECT_NE(mrk, nullptr) << text;
-    return mrk;
-}
 
 // mrkLoadAndRender on `text`, after the magic word read as a caller would.
 Image *loadAndRender(const std::string &text, unsigned short type, float sx, float sy,
