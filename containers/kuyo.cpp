@@ -180,20 +180,32 @@ static void siftUp(Kuyo p, size_t position, KuyoNode owner, void *value)
     place(hole, position, owner, value);
 }
 
-// Asks for what the steps below the children of `position` (at level `level`) will touch
-// while those children are compared: the children's handles (one of them moves) and the
-// grandchildren, which share one line. In a large queue these lie far apart, and fetching
-// them one after another is what a pop waits on. A prefetch never faults, so a missing
-// grandchild level needs no test.
-static inline void prefetchBelow(const KuyoRec *p, unsigned level, size_t slot, KuyoIntNode children,
-                                 bool right)
+// Asks for the grandchildren of the node at `slot` of `level`, which share one line: the
+// next step down compares them. In a large queue each level lies far from the one above,
+// and fetching a line only when it is compared is what a pop waits on. A prefetch never
+// faults, so a missing level needs no test.
+static inline void prefetchGrandchildren(const KuyoRec *p, unsigned level, size_t slot)
 {
-    __builtin_prefetch(children[0].owner, 1);
-    if (right) __builtin_prefetch(children[1].owner, 1);
-    if (level + 2 < KUYO_LEVELS) {
-        const uintptr_t below = reinterpret_cast<uintptr_t>(p->levels[level + 2]) +
-                                4 * slot * sizeof(KuyoIntNodeRec);
-        __builtin_prefetch(reinterpret_cast<const void *>(below));
+    if (level + 2 >= KUYO_LEVELS) return;
+    const uintptr_t below = reinterpret_cast<uintptr_t>(p->levels[level + 2]) + 4 * slot * sizeof(KuyoIntNodeRec);
+    __builtin_prefetch(reinterpret_cast<const void *>(below));
+}
+
+// Tells the handles of the elements a sift down moved up where they are now: the i-th
+// moved from `from[i]` at `fromPosition[i]` into its parent, which already holds it.
+// Each handle must still lead to the node the element left, as in an exchange. Done after
+// the walk, so that the handles, which lie anywhere, are fetched all at once rather than
+// one per level.
+static void settleMoved(Kuyo p, const KuyoIntNode *from, const size_t *fromPosition, size_t moves)
+{
+    for (size_t i = 0; i < moves; i++) {
+        KuyoIntNode pqin2 = from[i];
+        const size_t position = fromPosition[i] / 2;
+        KuyoIntNode into = nodeAt(p, position);
+        KuyoNode owner = into->owner;
+        PANIC_ASSERT_TEXT(owner->val == pqin2, "!(pqin2->owner->val == pqin2)");
+        owner->val = into;
+        owner->position = position;
     }
 }
 
@@ -206,22 +218,32 @@ static void siftDown(Kuyo p, size_t position, KuyoNode owner, void *value)
     unsigned level = levelOf(position);
     size_t slot = position - (size_t{1} << level);
     KuyoIntNode hole = p->levels[level] + slot;
+    KuyoIntNode from[KUYO_LEVELS];
+    size_t fromPosition[KUYO_LEVELS];
+    size_t moves = 0;
     while (position <= count / 2) { // the hole has a left child
         KuyoIntNode children = p->levels[level + 1] + 2 * slot;
-        const bool right = 2 * position < count;
-        prefetchBelow(p, level, slot, children, right);
+        prefetchGrandchildren(p, level, slot);
         size_t pick = 0;
-        if (right && !p->compareGT(children[1].value, children[0].value)) pick = 1;
+        if (2 * position < count && !p->compareGT(children[1].value, children[0].value)) pick = 1;
         KuyoIntNode pqin2 = children + pick;
         if (!p->compareGT(value, pqin2->value)) break;
-        PANIC_ASSERT(pqin2->owner != NULLKUYONODE);
-        PANIC_ASSERT(pqin2->owner->val == pqin2);
-        place(hole, position, pqin2->owner, pqin2->value);
+        if (pqin2->owner == NULLKUYONODE) {
+            settleMoved(p, from, fromPosition, moves); // what an exchange would have checked first
+            PANIC_ASSERT(pqin2->owner != NULLKUYONODE);
+        }
+        __builtin_prefetch(pqin2->owner, 1);
+        hole->owner = pqin2->owner;
+        hole->value = pqin2->value;
         hole = pqin2;
         position = 2 * position + pick;
         slot = 2 * slot + pick;
         level++;
+        from[moves] = pqin2;
+        fromPosition[moves] = position;
+        moves++;
     }
+    settleMoved(p, from, fromPosition, moves);
     place(hole, position, owner, value);
 }
 

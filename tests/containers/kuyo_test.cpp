@@ -336,6 +336,11 @@ TEST(KuyoDeath, DamagedRecords) {
          "!(pqin2->owner != NULLKUYONODE)"},
         {[] { Kuyo p = queueOf({1, 5, 6}); KuyoNode h = at(p, 0); nodeAt(p, 2)->owner = h; pqRem(h); },
          "!(pqin2->owner->val == pqin2)"},
+        // Two steps down: the first mover's handle is wrong, the second has none. The first
+        // step's report comes first, as exchanges one after another would give it.
+        {[] { Kuyo p = queueOf({1, 5, 9, 6, 7, 10, 11, 20});
+              nodeAt(p, 2)->owner = at(p, 2); nodeAt(p, 4)->owner = nullptr; pqRem(at(p, 0)); },
+         "!(pqin2->owner->val == pqin2)"},
     };
     for (auto const &c : cases) expectReport(c.run, c.text);
 }
