@@ -180,15 +180,16 @@ static void siftUp(Kuyo p, size_t position, KuyoNode owner, void *value)
     place(hole, position, owner, value);
 }
 
-// Asks for the grandchildren of the node at `slot` of `level`, which share one line: the
-// next step down compares them. In a large queue each level lies far from the one above,
-// and fetching a line only when it is compared is what a pop waits on. A prefetch never
-// faults, so a missing level needs no test.
-static inline void prefetchGrandchildren(const KuyoRec *p, unsigned level, size_t slot)
+// Asks for the great-grandchildren of the node at `slot` of `level`: eight slots on two
+// lines, compared two steps later. In a large queue each level lies far from the one above,
+// and fetching a line only when it is compared is what a pop waits on; one step ahead is
+// not enough to hide that. A prefetch never faults, so a missing level needs no test.
+static inline void prefetchBelow(const KuyoRec *p, unsigned level, size_t slot)
 {
-    if (level + 2 >= KUYO_LEVELS) return;
-    const uintptr_t below = reinterpret_cast<uintptr_t>(p->levels[level + 2]) + 4 * slot * sizeof(KuyoIntNodeRec);
+    if (level + 3 >= KUYO_LEVELS) return;
+    const uintptr_t below = reinterpret_cast<uintptr_t>(p->levels[level + 3]) + 8 * slot * sizeof(KuyoIntNodeRec);
     __builtin_prefetch(reinterpret_cast<const void *>(below));
+    __builtin_prefetch(reinterpret_cast<const void *>(below + 64));
 }
 
 // Tells the handles of the elements a sift down moved up where they are now: the i-th
@@ -223,7 +224,7 @@ static void siftDown(Kuyo p, size_t position, KuyoNode owner, void *value)
     size_t moves = 0;
     while (position <= count / 2) { // the hole has a left child
         KuyoIntNode children = p->levels[level + 1] + 2 * slot;
-        prefetchGrandchildren(p, level, slot);
+        prefetchBelow(p, level, slot);
         size_t pick = 0;
         if (2 * position < count && !p->compareGT(children[1].value, children[0].value)) pick = 1;
         KuyoIntNode pqin2 = children + pick;
