@@ -45,17 +45,13 @@ static int binOf(Tally h, double value)
     return static_cast<int>(scaled);
 }
 
-// max(low, x), then min(high, that), with a NaN `x` coming through as NaN: maxsd and
-// minsd give their second operand when either is NaN.
+// max(low, x), then min(high, that), with a NaN `x` coming through as NaN: each
+// comparison with NaN is false and picks `x`. Compilers make maxsd and minsd of these,
+// which answer the same way.
 static inline double clampKeepingNaN(double x, double low, double high)
 {
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(high), _mm_max_sd(_mm_set_sd(low), _mm_set_sd(x))));
-#else
-    if (std::isnan(x)) return x;
-    const double atLeast = x < low ? low : x;
-    return atLeast > high ? high : atLeast;
-#endif
+    const double atLeast = low > x ? low : x;
+    return high < atLeast ? high : atLeast;
 }
 
 // Truncations toward zero to 32 and 64 bits. A NaN gives INT32_MIN and INT64_MIN, which
