@@ -108,8 +108,8 @@ static void releaseLastNode(Kuyo p)
 }
 
 // Handles: blocks of 32, 64, ... handles up to blocks of 2 MiB, each starting with a word
-// that chains it to the block made before it. A removed handle has its `val` cleared and waits in the
-// free chain, linked through its `queue` field.
+// that chains it to the block made before it. A removed handle has its `val` cleared and
+// waits in the free chain, linked through its `queue` field.
 
 static constexpr size_t HANDLE_BLOCK_HEADER = sizeof(KuyoNodeRec); // keeps handles aligned
 static_assert(HANDLE_BLOCK_HEADER >= sizeof(void *), "the header holds the chain word");
