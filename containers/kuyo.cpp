@@ -187,7 +187,8 @@ static void siftUp(Kuyo p, size_t position, KuyoNode owner, void *value)
 static inline void prefetchBelow(const KuyoRec *p, unsigned level, size_t slot)
 {
     if (level + 3 >= KUYO_LEVELS) return;
-    const uintptr_t below = reinterpret_cast<uintptr_t>(p->levels[level + 3]) + 8 * slot * sizeof(KuyoIntNodeRec);
+    const uintptr_t below =
+        reinterpret_cast<uintptr_t>(p->levels[level + 3]) + 8 * slot * sizeof(KuyoIntNodeRec);
     __builtin_prefetch(reinterpret_cast<const void *>(below));
     __builtin_prefetch(reinterpret_cast<const void *>(below + 64));
 }

@@ -159,7 +159,8 @@ void hiAdd(Tally h, double value, double weight)
     if (h != NULLTALLY) {
         const Estimate &e = estimate;
         double *bins = h->bins;
-        if (e.low == bitsOf(&h->low) && e.high == bitsOf(&h->high) && e.nbins == h->nbins && bins != nullptr) {
+        if (e.low == bitsOf(&h->low) && e.high == bitsOf(&h->high) && e.nbins == h->nbins &&
+            bins != nullptr) {
             const double position = clampKeepingNaN((value - h->low) * e.perUnit, 0.5, e.top);
             const int64_t below = truncate32(position - e.slack);
             if (below == truncate64(position + e.slack)) {

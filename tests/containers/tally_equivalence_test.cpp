@@ -52,7 +52,8 @@ int64_t keyOf(double x)
 
 double ofKey(int64_t key)
 {
-    return key < 0 ? fromBits(static_cast<uint64_t>(-key) | (uint64_t{1} << 63)) : fromBits(static_cast<uint64_t>(key));
+    const uint64_t sign = uint64_t{1} << 63;
+    return key < 0 ? fromBits(static_cast<uint64_t>(-key) | sign) : fromBits(static_cast<uint64_t>(key));
 }
 
 // The least value that the plain rule puts in bin `k` or above (k >= 1), by bisection
@@ -60,8 +61,10 @@ double ofKey(int64_t key)
 double edgeOf(int nbins, double low, double high, int k)
 {
     int64_t below = keyOf(low), above = keyOf(high);
-    while (static_cast<uint64_t>(above) - static_cast<uint64_t>(below) > 1) {
-        const int64_t middle = below + static_cast<int64_t>((static_cast<uint64_t>(above) - static_cast<uint64_t>(below)) / 2);
+    // The distance can exceed INT64_MAX; as unsigned it is exact.
+    auto distance = [&] { return static_cast<uint64_t>(above) - static_cast<uint64_t>(below); };
+    while (distance() > 1) {
+        const int64_t middle = below + static_cast<int64_t>(distance() / 2);
         if (plainBin(nbins, low, high, ofKey(middle)) >= k) above = middle;
         else below = middle;
     }
@@ -175,7 +178,8 @@ TEST(TallyEquivalence, TalliesTakenInTurnAndOnThreads) {
         }
         *same = true;
         for (size_t t = 0; t < tallies.size(); t++) {
-            *same = *same && std::memcmp(tallies[t]->bins, expected[t].data(), expected[t].size() * sizeof(double)) == 0;
+            const size_t bytes = expected[t].size() * sizeof(double);
+            *same = *same && std::memcmp(tallies[t]->bins, expected[t].data(), bytes) == 0;
             hiFree(tallies[t]);
         }
     };
