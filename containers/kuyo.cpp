@@ -16,16 +16,14 @@ static const char rcsid[] = "$Id: kuyo.cpp pointkit priority queue $";
 // ---- The queue's store of nodes and handles ----
 //
 // Nodes: the node at level-order position k always occupies the same slot of its level's
-// block, because nodes are only ever added after `last` and taken away at `last`. A pop
-// walks from the root down through neighbouring slots rather than through scattered
-// allocations. Each slot is one cache line; a level's block starts on a 128-byte boundary
-// so that two siblings share an aligned pair of lines. A level's block stays while the
-// level above it is in use, so growing and shrinking across a level boundary allocates
-// nothing.
+// block, because elements are only ever added after the last and taken away at the last.
+// A slot holds a value and its handle, nothing else, so two siblings share 32 bytes and
+// the four children of two siblings share one 64-byte line: a pop walks down through
+// neighbouring slots and reads one line per level. A level's block stays while the level
+// above it is in use, so growing and shrinking across a level boundary allocates nothing.
 
-static constexpr size_t NODE_SLOT = 64;
-static constexpr size_t LEVEL_ALIGN = 128;
-static_assert(sizeof(KuyoIntNodeRec) <= NODE_SLOT, "a tree node fits its slot");
+static constexpr size_t LEVEL_ALIGN = 64;
+static_assert(sizeof(KuyoIntNodeRec) * 4 == LEVEL_ALIGN, "four slots fill a line");
 
 // Blocks of this size and more are laid on large pages where the system offers them: a
 // sift touches a new page at nearly every step, and each page's address translation is
@@ -61,8 +59,8 @@ static void freeAlignedBlock(void *block)
 static KuyoIntNode newLevel(unsigned level)
 {
     const size_t slots = size_t{1} << level;
-    if (slots > SIZE_MAX / NODE_SLOT) return NULLKUYOINTNODE;
-    return static_cast<KuyoIntNode>(alignedBlock(slots * NODE_SLOT, LEVEL_ALIGN));
+    if (slots > SIZE_MAX / sizeof(KuyoIntNodeRec)) return NULLKUYOINTNODE;
+    return static_cast<KuyoIntNode>(alignedBlock(slots * sizeof(KuyoIntNodeRec), LEVEL_ALIGN));
 }
 
 static void freeLevel(KuyoIntNode block)
@@ -70,28 +68,39 @@ static void freeLevel(KuyoIntNode block)
     freeAlignedBlock(block);
 }
 
-// The slot for a node placed after `last`; null when its level's block cannot be made.
-static KuyoIntNode takeNode(Kuyo p)
+static inline unsigned levelOf(size_t position)
 {
-    const size_t position = p->nodesUsed + 1; // 1-based: level = floor(log2(position))
-    const unsigned level = static_cast<unsigned>(std::bit_width(position)) - 1;
-    if (p->levels[level] == NULLKUYOINTNODE) {
-        p->levels[level] = newLevel(level);
-        if (p->levels[level] == NULLKUYOINTNODE) return NULLKUYOINTNODE;
-    }
-    const size_t slot = position - (size_t{1} << level);
-    p->nodesUsed = position;
-    return reinterpret_cast<KuyoIntNode>(reinterpret_cast<char *>(p->levels[level]) +
-                                         slot * NODE_SLOT);
+    return static_cast<unsigned>(std::bit_width(position)) - 1;
 }
 
-// Gives back the slot of the node that was `last`. When that empties a level, the block of
-// the level below it goes, so a shrinking queue returns its memory a level at a time.
+// The node at level-order position `position` (1 for the top).
+static inline KuyoIntNode nodeAt(const KuyoRec *p, size_t position)
+{
+    const unsigned level = levelOf(position);
+    return p->levels[level] + (position - (size_t{1} << level));
+}
+
+// Makes room for a node after the last; false when its level's block cannot be made, and
+// the queue is then unchanged.
+static bool takeNode(Kuyo p)
+{
+    const size_t position = p->count + 1;
+    const unsigned level = levelOf(position);
+    if (p->levels[level] == NULLKUYOINTNODE) {
+        p->levels[level] = newLevel(level);
+        if (p->levels[level] == NULLKUYOINTNODE) return false;
+    }
+    p->count = position;
+    return true;
+}
+
+// Gives back the last node. When that empties a level, the block of the level below it
+// goes, so a shrinking queue returns its memory a level at a time.
 static void releaseLastNode(Kuyo p)
 {
-    const size_t remaining = --p->nodesUsed;
+    const size_t remaining = --p->count;
     if (!std::has_single_bit(remaining + 1)) return;
-    const unsigned emptyLevel = static_cast<unsigned>(std::bit_width(remaining + 1)) - 1;
+    const unsigned emptyLevel = levelOf(remaining + 1);
     if (emptyLevel + 1 < KUYO_LEVELS) {
         freeLevel(p->levels[emptyLevel + 1]);
         p->levels[emptyLevel + 1] = NULLKUYOINTNODE;
@@ -99,8 +108,8 @@ static void releaseLastNode(Kuyo p)
 }
 
 // Handles: blocks of 32, 64, ... handles up to blocks of 2 MiB, each starting with a word
-// that chains it to the block made before it. A removed handle has its `val` cleared and waits in the
-// free chain, linked through its `queue` field.
+// that chains it to the block made before it. A removed handle has its `val` cleared and
+// waits in the free chain, linked through its `queue` field.
 
 static constexpr size_t HANDLE_BLOCK_HEADER = sizeof(KuyoNodeRec); // keeps handles aligned
 static_assert(HANDLE_BLOCK_HEADER >= sizeof(void *), "the header holds the chain word");
@@ -137,84 +146,107 @@ static void releaseHandle(Kuyo p, KuyoNode pqn)
 }
 
 // ---- The heap ----
+//
+// A sift carries the moving value and its handle in hand and moves each element it passes
+// one step the other way into the hole, instead of exchanging pairs: the comparisons are
+// those of exchanging, pair for pair and in the same order, and so is where every element
+// ends. The element that steps aside is checked as an exchange checks it: its node must
+// have a handle that leads back to it. On the way up it is the first of the pair (the
+// parent), on the way down the second (the child).
 
-// Exchanges the values of two nodes and their handles with them, so that a handle always
-// leads to the node that holds its own value. The tree's links stay as they are.
-static void swap(KuyoIntNode pqin1, KuyoIntNode pqin2)
+// Puts `value` with its handle `owner` into `node` at `position`.
+static inline void place(KuyoIntNode node, size_t position, KuyoNode owner, void *value)
 {
-    PANIC_ASSERT(pqin1 != NULLKUYOINTNODE);
-    PANIC_ASSERT(pqin2 != NULLKUYOINTNODE);
-    void *value = pqin1->value;
-    pqin1->value = pqin2->value;
-    pqin2->value = value;
-    PANIC_ASSERT(pqin1->owner != NULLKUYONODE);
-    PANIC_ASSERT(pqin2->owner != NULLKUYONODE);
-    PANIC_ASSERT(pqin1->owner->val == pqin1);
-    PANIC_ASSERT(pqin2->owner->val == pqin2);
-    KuyoNode owner = pqin1->owner;
-    pqin1->owner = pqin2->owner;
-    pqin2->owner = owner;
-    pqin1->owner->val = pqin1;
-    pqin2->owner->val = pqin2;
+    node->owner = owner;
+    node->value = value;
+    owner->val = node;
+    owner->position = position;
 }
 
-// Lets the value at `n` climb past parents that are strictly greater; an equal parent
-// stops it. One comparison per level.
-static void siftUp(Kuyo p, KuyoIntNode n)
+// Lets `value` climb from the free node at `position` past parents that are strictly
+// greater; an equal parent stops it. One comparison per level.
+static void siftUp(Kuyo p, size_t position, KuyoNode owner, void *value)
 {
-    while (n->parent != NULLKUYOINTNODE && p->compareGT(n->parent->value, n->value)) {
-        swap(n->parent, n);
-        n = n->parent;
+    KuyoIntNode hole = nodeAt(p, position);
+    while (position > 1) {
+        KuyoIntNode pqin1 = nodeAt(p, position / 2);
+        if (!p->compareGT(pqin1->value, value)) break;
+        PANIC_ASSERT(pqin1->owner != NULLKUYONODE);
+        PANIC_ASSERT(pqin1->owner->val == pqin1);
+        place(hole, position, pqin1->owner, pqin1->value);
+        hole = pqin1;
+        position /= 2;
+    }
+    place(hole, position, owner, value);
+}
+
+// Asks for the great-grandchildren of the node at `slot` of `level`: eight slots on two
+// lines, compared two steps later. In a large queue each level lies far from the one above,
+// and fetching a line only when it is compared is what a pop waits on; one step ahead is
+// not enough to hide that. A prefetch never faults, so a missing level needs no test.
+static inline void prefetchBelow(const KuyoRec *p, unsigned level, size_t slot)
+{
+    if (level + 3 >= KUYO_LEVELS) return;
+    const uintptr_t below =
+        reinterpret_cast<uintptr_t>(p->levels[level + 3]) + 8 * slot * sizeof(KuyoIntNodeRec);
+    __builtin_prefetch(reinterpret_cast<const void *>(below));
+    __builtin_prefetch(reinterpret_cast<const void *>(below + 64));
+}
+
+// Tells the handles of the elements a sift down moved up where they are now: the i-th
+// moved from `from[i]` at `fromPosition[i]` into its parent, which already holds it.
+// Each handle must still lead to the node the element left, as in an exchange. Done after
+// the walk, so that the handles, which lie anywhere, are fetched all at once rather than
+// one per level.
+static void settleMoved(Kuyo p, const KuyoIntNode *from, const size_t *fromPosition, size_t moves)
+{
+    for (size_t i = 0; i < moves; i++) {
+        KuyoIntNode pqin2 = from[i];
+        const size_t position = fromPosition[i] / 2;
+        KuyoIntNode into = nodeAt(p, position);
+        KuyoNode owner = into->owner;
+        PANIC_ASSERT_TEXT(owner->val == pqin2, "!(pqin2->owner->val == pqin2)");
+        owner->val = into;
+        owner->position = position;
     }
 }
 
-// Asks for what the next step down from `n` will touch while its children are compared:
-// both children's handles (one of them is exchanged) and the grandchildren. In a large
-// queue these lie far apart, and fetching them one after another is what a pop waits on.
-// A prefetch never faults, so missing children need no test.
-static inline void prefetchBelow(KuyoIntNode n)
+// Lets `value` sink from the free node at `position` below its least child while that
+// child is strictly smaller. Between equal children the right one is taken. Two
+// comparisons per level at most.
+static void siftDown(Kuyo p, size_t position, KuyoNode owner, void *value)
 {
-    KuyoIntNode left = n->left;
-    KuyoIntNode right = n->right;
-    __builtin_prefetch(left->owner, 1);
-    __builtin_prefetch(left->left);
-    __builtin_prefetch(left->right);
-    if (right == NULLKUYOINTNODE) return;
-    __builtin_prefetch(right->owner, 1);
-    __builtin_prefetch(right->left);
-    __builtin_prefetch(right->right);
-}
-
-// Lets the value at `n` sink below its least child while that child is strictly smaller.
-// Between equal children the right one is taken. Two comparisons per level at most.
-static void siftDown(Kuyo p, KuyoIntNode n)
-{
-    while (n->left != NULLKUYOINTNODE) {
-        prefetchBelow(n);
-        KuyoIntNode child = n->left;
-        if (n->right != NULLKUYOINTNODE && !p->compareGT(n->right->value, n->left->value))
-            child = n->right;
-        if (!p->compareGT(n->value, child->value)) return;
-        swap(n, child);
-        n = child;
+    const size_t count = p->count;
+    unsigned level = levelOf(position);
+    size_t slot = position - (size_t{1} << level);
+    KuyoIntNode hole = p->levels[level] + slot;
+    KuyoIntNode from[KUYO_LEVELS];
+    size_t fromPosition[KUYO_LEVELS];
+    size_t moves = 0;
+    while (position <= count / 2) { // the hole has a left child
+        KuyoIntNode children = p->levels[level + 1] + 2 * slot;
+        prefetchBelow(p, level, slot);
+        size_t pick = 0;
+        if (2 * position < count && !p->compareGT(children[1].value, children[0].value)) pick = 1;
+        KuyoIntNode pqin2 = children + pick;
+        if (!p->compareGT(value, pqin2->value)) break;
+        if (pqin2->owner == NULLKUYONODE) {
+            settleMoved(p, from, fromPosition, moves); // what an exchange would have checked first
+            PANIC_ASSERT(pqin2->owner != NULLKUYONODE);
+        }
+        __builtin_prefetch(pqin2->owner, 1);
+        hole->owner = pqin2->owner;
+        hole->value = pqin2->value;
+        hole = pqin2;
+        position = 2 * position + pick;
+        slot = 2 * slot + pick;
+        level++;
+        from[moves] = pqin2;
+        fromPosition[moves] = position;
+        moves++;
     }
-}
-
-// Takes `last` out of the tree and the level-order chain; its predecessor becomes `last`.
-// The node itself is left for the caller to free.
-static void unlinkLast(Kuyo p)
-{
-    KuyoIntNode pqlast = p->last;
-    PANIC_ASSERT(pqlast->parent != NULLKUYOINTNODE);
-    if (pqlast->parent->right == pqlast) {
-        pqlast->parent->right = NULLKUYOINTNODE;
-    } else {
-        PANIC_ASSERT(pqlast->parent->left == pqlast);
-        pqlast->parent->left = NULLKUYOINTNODE;
-    }
-    PANIC_ASSERT(pqlast->prev != NULLKUYOINTNODE);
-    pqlast->prev->next = NULLKUYOINTNODE;
-    p->last = pqlast->prev;
+    settleMoved(p, from, fromPosition, moves);
+    place(hole, position, owner, value);
 }
 
 Kuyo pqNew(KuyoCompareGT compareGT)
@@ -222,10 +254,8 @@ Kuyo pqNew(KuyoCompareGT compareGT)
     PANIC_ASSERT_TEXT(compareGT != nullptr, "!(compareGT != (boolean (*)())NULL)");
     Kuyo p = static_cast<Kuyo>(std::malloc(sizeof(KuyoRec)));
     if (p == NULLKUYO) return NULLKUYO;
-    p->root = NULLKUYOINTNODE;
-    p->last = NULLKUYOINTNODE;
     p->compareGT = compareGT;
-    p->nodesUsed = 0;
+    p->count = 0;
     for (KuyoIntNode &block : p->levels) block = NULLKUYOINTNODE;
     p->handleBlocks = nullptr;
     p->freshHandles = NULLKUYONODE;
@@ -252,23 +282,8 @@ void pqFree(Kuyo p)
 KuyoNode pqFirst(Kuyo p)
 {
     PANIC_ASSERT(p != NULLKUYO);
-    if (p->root == NULLKUYOINTNODE) return NULLKUYONODE;
-    return p->root->owner;
-}
-
-// The node that becomes the parent of a node placed after `last` in level order: found
-// from `last`, its parent and that parent's successor, in constant time.
-static KuyoIntNode parentOfNext(Kuyo p)
-{
-    KuyoIntNode last = p->last;
-    if (last->parent == NULLKUYOINTNODE) {
-        PANIC_ASSERT(p->last == p->root);
-        return last;
-    }
-    if (last->parent->right == NULLKUYOINTNODE) return last->parent;
-    PANIC_ASSERT(p->last->parent->next != NULLKUYOINTNODE);
-    PANIC_ASSERT(p->last->parent->next->left == NULLKUYOINTNODE);
-    return last->parent->next;
+    if (p->count == 0) return NULLKUYONODE;
+    return p->levels[0]->owner;
 }
 
 KuyoNode pqAdd(Kuyo p, void *value)
@@ -276,35 +291,12 @@ KuyoNode pqAdd(Kuyo p, void *value)
     PANIC_ASSERT(p != NULLKUYO);
     KuyoNode pqn = takeHandle(p);
     if (pqn == NULLKUYONODE) return NULLKUYONODE;
-    KuyoIntNode n = takeNode(p);
-    if (n == NULLKUYOINTNODE) {
+    if (!takeNode(p)) {
         releaseHandle(p, pqn);
         return NULLKUYONODE;
     }
-    n->left = NULLKUYOINTNODE;
-    n->right = NULLKUYOINTNODE;
-    n->next = NULLKUYOINTNODE;
-    n->owner = pqn;
-    n->value = value;
-    pqn->val = n;
     pqn->queue = p;
-
-    if (p->root == NULLKUYOINTNODE) {
-        n->prev = NULLKUYOINTNODE;
-        n->parent = NULLKUYOINTNODE;
-        p->root = n;
-        p->last = n;
-        return pqn;
-    }
-
-    n->prev = p->last;
-    KuyoIntNode parent = parentOfNext(p);
-    if (parent->left == NULLKUYOINTNODE) parent->left = n;
-    else parent->right = n;
-    n->parent = parent;
-    p->last->next = n;
-    p->last = n;
-    siftUp(p, n);
+    siftUp(p, p->count, pqn, value);
     return pqn;
 }
 
@@ -315,41 +307,36 @@ void pqRem(KuyoNode pqn)
     PANIC_ASSERT(pqn->val->owner == pqn);
     Kuyo p = pqn->queue;
     PANIC_ASSERT(p != NULLKUYO);
-    PANIC_ASSERT(p->root != NULLKUYOINTNODE);
+    PANIC_ASSERT_TEXT(p->count != 0, "!(p->root != NULLKUYOINTNODE)");
 
-    if (p->root == p->last) {
-        PANIC_ASSERT(pqn->val == p->root);
+    if (p->count == 1) {
+        PANIC_ASSERT_TEXT(pqn->val == p->levels[0], "!(pqn->val == p->root)");
         releaseLastNode(p);
         releaseHandle(p, pqn);
-        p->root = NULLKUYOINTNODE;
-        p->last = NULLKUYOINTNODE;
         return;
     }
 
-    KuyoIntNode hole = pqn->val;
-    KuyoIntNode pqlast = p->last;
-    if (hole == pqlast) {
+    const size_t position = pqn->position;
+    KuyoIntNode pqlast = nodeAt(p, p->count);
+    if (pqn->val == pqlast) {
         // The last node goes without filling any hole: nothing moves, nothing is compared.
-        unlinkLast(p);
         releaseLastNode(p);
         releaseHandle(p, pqn);
         return;
     }
 
-    hole->value = pqlast->value;
     PANIC_ASSERT(pqlast->owner != NULLKUYONODE);
     PANIC_ASSERT(pqlast->owner->val == pqlast);
-    pqlast->owner->val = hole;
-    hole->owner = pqlast->owner;
-    unlinkLast(p);
-    releaseLastNode(p);
+    KuyoNode owner = pqlast->owner;
+    void *value = pqlast->value;
+    releaseLastNode(p); // the hole lies above the last node's level: its block stays
 
-    // The moved value is out of place in at most one direction: it may be smaller than
-    // the hole's parent or larger than the hole's children, never both.
-    if (hole->parent != NULLKUYOINTNODE && !p->compareGT(hole->value, hole->parent->value))
-        siftUp(p, hole);
+    // The last value, moved into the hole, is out of place in at most one direction: it
+    // may be smaller than the hole's parent or larger than the hole's children, never both.
+    if (position > 1 && !p->compareGT(value, nodeAt(p, position / 2)->value))
+        siftUp(p, position, owner, value);
     else
-        siftDown(p, hole);
+        siftDown(p, position, owner, value);
     releaseHandle(p, pqn);
 }
 

@@ -1,12 +1,13 @@
-/* Priority queue over caller-owned values: a binary heap kept as a pointer-linked complete
- * tree, ordered by the caller's greater-than function so that the first element is never
- * greater than any other. Each added element gets a handle that follows its value while
- * values move in the tree, so any element can be read or removed through its handle in
- * logarithmic time. The queue owns its tree nodes and handles, never the values; it keeps
- * them in blocks of its own that removals refill for later additions, gives a tree level's
- * block back once the level above it is empty, and returns the rest with pqFree. One
- * thread at a time. A broken contract (a null queue or handle, broken links) is reported
- * through _panic and ends the process with exit status 1. */
+/* Priority queue over caller-owned values: a binary heap kept as a complete tree in level
+ * order, one block of nodes per tree level, ordered by the caller's greater-than function so
+ * that the first element is never greater than any other. Each added element gets a handle
+ * that follows its value while values move in the tree, so any element can be read or
+ * removed through its handle in logarithmic time. The queue owns its tree nodes and
+ * handles, never the values; it keeps them in blocks of its own that removals refill for
+ * later additions, gives a tree level's block back once the level above it is empty, and
+ * returns the rest with pqFree. One thread at a time. A broken contract (a null queue or
+ * handle, a removed handle, damaged records) is reported through _panic and ends the
+ * process with exit status 1. */
 #ifndef POINTKIT_CONTAINERS_KUYO_H
 #define POINTKIT_CONTAINERS_KUYO_H
 

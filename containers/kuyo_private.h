@@ -18,18 +18,15 @@ typedef struct KuyoIntNodeRec *KuyoIntNode;
 /* Tree level k holds up to 2^k nodes; a size_t count of elements needs no more levels. */
 #define KUYO_LEVELS 64
 
-/* The queue: the top of the heap and the last node in level order, which are also the
- * ends of the level-order chain, and the caller's ordering. The fields after those are the
- * queue's own store of nodes and handles: the tree is found through its links, never
- * through them. */
+/* The queue: the caller's ordering, the number of elements and the tree itself. The tree
+ * is complete, so it needs no links: the element at level-order position k (1 for the top)
+ * has its parent at k / 2 and its children at 2k and 2k + 1, and the last element sits at
+ * position `count`. Position k lies in the block of level floor(log2 k), in slot
+ * k - 2^level. The fields after those are the queue's own store of handles. */
 struct KuyoRec {
-    KuyoIntNode root;
-    KuyoIntNode last;
     KuyoCompareGT compareGT;
-    /* Node k of level order sits in slot k - (2^level - 1) of its level's block, so
-     * siblings share a 128-byte line pair and a level's nodes lie side by side. */
-    size_t nodesUsed;                 /* nodes in the tree: the next slot to take */
-    KuyoIntNode levels[KUYO_LEVELS];  /* block of each level, null until first needed */
+    size_t count;                     /* elements: positions 1 to count are in use */
+    KuyoIntNode levels[KUYO_LEVELS];  /* the slots of each level, null until first needed */
     /* Handles come from blocks of growing size; removed ones wait in a chain for reuse. */
     void *handleBlocks;               /* newest block first, each chained to the one before */
     KuyoNode freshHandles;            /* the next never-used handle of the newest block */
@@ -38,22 +35,19 @@ struct KuyoRec {
     KuyoNode freeHandles;             /* removed handles, chained through their `queue` */
 };
 
-/* A tree node. Links never change after the node is placed; values and their handles
- * move between nodes together. */
+/* A tree node: one slot of a level's block. Slots never move; values and their handles
+ * move between slots together. */
 struct KuyoIntNodeRec {
-    KuyoIntNode left;
-    KuyoIntNode right;
-    KuyoIntNode parent;
-    KuyoIntNode next; /* level order; null only at last */
-    KuyoIntNode prev; /* level order; null only at root */
-    KuyoNode owner;   /* the handle whose value this node holds */
+    KuyoNode owner; /* the handle whose value this node holds */
     void *value;
 };
 
-/* An element handle: the node that holds its value now, and its queue. */
+/* An element handle: the node that holds its value now, that node's level-order position,
+ * and its queue. */
 struct KuyoNodeRec {
     KuyoIntNode val;
     Kuyo queue;
+    size_t position;
 };
 
 #ifdef __cplusplus

@@ -1,9 +1,10 @@
 /* Binned tally: weights of real values accumulated into `nbins` equal-width bins over
  * [low, high). Values below `low` count in the first bin and values at or above `high` in
  * the last, so no weight is lost. A NaN value belongs to no bin: hiAdd ignores it. The
- * record is public; callers read the totals from `bins`. One thread at a time. A broken
- * contract (a null tally, an unordered range) is reported through _panic and ends the
- * process with exit status 1. */
+ * record is public; callers read the totals from `bins`. hiAdd keeps, for each thread, what
+ * it worked out from the last range it met (no memory of its own); a tally is used by one
+ * thread at a time. A broken contract (a null tally, an unordered range) is reported
+ * through _panic and ends the process with exit status 1. */
 #ifndef POINTKIT_CONTAINERS_TALLY_H
 #define POINTKIT_CONTAINERS_TALLY_H
 

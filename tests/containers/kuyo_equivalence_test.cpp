@@ -163,11 +163,26 @@ struct Live {
 };
 
 // The values in level order.
-template <class Node>
-std::vector<uintptr_t> levelOrder(Node *root)
+std::vector<uintptr_t> levelOrder(RNode *root)
 {
     std::vector<uintptr_t> values;
-    for (Node *n = root; n != nullptr; n = n->next) values.push_back(reinterpret_cast<uintptr_t>(n->value));
+    for (RNode *n = root; n != nullptr; n = n->next) values.push_back(reinterpret_cast<uintptr_t>(n->value));
+    return values;
+}
+
+// The queue's values in level order: position k (from 1) lies in the block of level
+// floor(log2 k), in slot k - 2^level. Each node's handle must lead back to it.
+std::vector<uintptr_t> levelOrder(Kuyo p)
+{
+    std::vector<uintptr_t> values;
+    for (size_t k = 1; k <= p->count; k++) {
+        size_t level = 0;
+        while ((k >> level) > 1) level++;
+        KuyoIntNode n = p->levels[level] + (k - (size_t{1} << level));
+        EXPECT_EQ(n->owner->val, n);
+        EXPECT_EQ(n->owner->position, k);
+        values.push_back(reinterpret_cast<uintptr_t>(n->value));
+    }
     return values;
 }
 
@@ -204,7 +219,7 @@ void run(uint32_t seed, int steps, int growPercent, uint32_t range, Kuyo p, RQue
         // The whole tree now and then: every step while small, seldom while large.
         const size_t size = live.pairs.size();
         if (size < 64 || (step % 64 == 0 && size <= 4096) || step % 4096 == 0) {
-            ASSERT_EQ(levelOrder(p->root),
+            ASSERT_EQ(levelOrder(p),
                       levelOrder(r.root))
                 << "seed " << seed << " step " << step;
             for (auto const &e : live.pairs) ASSERT_EQ(pqGet(e.handle), e.reference->val->value);

@@ -36,40 +36,38 @@ boolean coarseGT(void *a, void *b)
     return I(a) / 100 > I(b) / 100;
 }
 
-// Checks every invariant of the queue against its records: the level-order chain, the
-// complete shape (node i's children are nodes 2i+1 and 2i+2), parent links, handle
-// back-pointers and queues, and heap order. Returns the nodes in level order.
+// The node at level-order position `k` (1 for the top).
+KuyoIntNode nodeAt(Kuyo p, size_t k)
+{
+    size_t level = 0;
+    while ((k >> level) > 1) level++;
+    return p->levels[level] + (k - (size_t{1} << level));
+}
+
+// Checks every invariant of the queue against its records: each node of positions 1 to
+// count has a handle that leads back to it, knows its position and names the queue; no
+// node is greater than its children; and an empty queue answers no first element. Returns
+// the nodes in level order.
 std::vector<KuyoIntNode> checkInvariants(Kuyo p)
 {
     std::vector<KuyoIntNode> nodes;
     const int before = compares;
     const size_t logged = compareLog.size();
-    if (p->root == NULLKUYOINTNODE) {
-        EXPECT_EQ(p->last, NULLKUYOINTNODE);
+    if (p->count == 0) {
+        EXPECT_EQ(pqFirst(p), NULLKUYONODE);
         return nodes;
     }
-    EXPECT_EQ(p->root->prev, NULLKUYOINTNODE);
-    for (KuyoIntNode n = p->root; n != NULLKUYOINTNODE; n = n->next) {
-        if (!nodes.empty()) { EXPECT_EQ(n->prev, nodes.back()); }
-        nodes.push_back(n);
-        if (nodes.size() > 1000000) {
-            ADD_FAILURE() << "level-order chain does not end";
-            return {};
-        }
-    }
-    EXPECT_EQ(p->last, nodes.back());
-    const size_t count = nodes.size();
-    for (size_t i = 0; i < count; i++) {
+    for (size_t k = 1; k <= p->count; k++) nodes.push_back(nodeAt(p, k));
+    for (size_t i = 0; i < nodes.size(); i++) {
         KuyoIntNode n = nodes[i];
-        EXPECT_EQ(n->parent, i == 0 ? NULLKUYOINTNODE : nodes[(i - 1) / 2]) << "node " << i;
-        EXPECT_EQ(n->left, 2 * i + 1 < count ? nodes[2 * i + 1] : NULLKUYOINTNODE) << "node " << i;
-        EXPECT_EQ(n->right, 2 * i + 2 < count ? nodes[2 * i + 2] : NULLKUYOINTNODE) << "node " << i;
         EXPECT_NE(n->owner, NULLKUYONODE) << "node " << i;
         if (n->owner == NULLKUYONODE) continue;
         EXPECT_EQ(n->owner->val, n) << "node " << i;
+        EXPECT_EQ(n->owner->position, i + 1) << "node " << i;
         EXPECT_EQ(n->owner->queue, p) << "node " << i;
-        if (i > 0) { EXPECT_FALSE(p->compareGT(n->parent->value, n->value)) << "node " << i; }
+        if (i > 0) { EXPECT_FALSE(p->compareGT(nodes[(i - 1) / 2]->value, n->value)) << "node " << i; }
     }
+    EXPECT_EQ(pqFirst(p), nodes[0]->owner);
     compares = before;
     compareLog.resize(logged);
     return nodes;
@@ -99,9 +97,6 @@ TEST_F(KuyoTest, NodesFillLevelsLeftToRight) {
         ASSERT_EQ(nodes.size(), handles.size());
         for (size_t i = 0; i < nodes.size(); i++) EXPECT_EQ(handles[i]->val, nodes[i]);
     }
-    EXPECT_EQ(handles[1]->val, p->root->left);
-    EXPECT_EQ(handles[2]->val, p->root->right);
-    EXPECT_EQ(handles[3]->val, handles[1]->val->left);
     pqFree(p);
 }
 
@@ -145,13 +140,13 @@ TEST_F(KuyoTest, RemovingTheLastNodeComparesNothing) {
     checkInvariants(p);
 
     KuyoNode root = pqAdd(p, V(9));              // an emptied queue works as before
-    EXPECT_EQ(p->root, root->val);
+    EXPECT_EQ(nodeAt(p, 1), root->val);
     EXPECT_EQ(pqFirst(p), root);
     std::vector<std::pair<KuyoNode, intptr_t>> left = {{root, 9}};
     for (intptr_t v : {4, 7, 1, 8, 3, 5}) left.emplace_back(pqAdd(p, V(v)), v);
     resetCompares();
     while (left.size() > 1) {                    // always the one last in level order
-        KuyoNode last = p->last->owner;
+        KuyoNode last = nodeAt(p, p->count)->owner;
         left.erase(std::find_if(left.begin(), left.end(), [&](auto const &e) { return e.first == last; }));
         pqRem(last);
         EXPECT_EQ(compares, 0);
@@ -285,13 +280,13 @@ Kuyo queueOf(std::initializer_list<intptr_t> values)
     return p;
 }
 
-// The handle of the n-th node in level order.
+// The handle of the n-th node in level order, counted from 0.
 KuyoNode at(Kuyo p, int n)
 {
-    KuyoIntNode node = p->root;
-    while (n-- > 0) node = node->next;
-    return node->owner;
+    return nodeAt(p, static_cast<size_t>(n) + 1)->owner;
 }
+
+KuyoIntNode lastNode(Kuyo p) { return nodeAt(p, p->count); }
 
 TEST(KuyoDeath, ReportNamesLineFileAndModule) {
     EXPECT_EXIT(pqFirst(nullptr), testing::ExitedWithCode(1),
@@ -323,35 +318,28 @@ TEST(KuyoDeath, DamagedRecords) {
          "!(pqn->val->owner == pqn)"},
         {[] { Kuyo p = queueOf({1}); KuyoNode h = pqFirst(p); h->queue = nullptr; pqRem(h); },
          "!(p != NULLKUYO)"},
-        {[] { Kuyo p = queueOf({1}); KuyoNode h = pqFirst(p); p->root = nullptr; pqRem(h); },
+        {[] { Kuyo p = queueOf({1}); KuyoNode h = pqFirst(p); p->count = 0; pqRem(h); },
          "!(p->root != NULLKUYOINTNODE)"},
         {[] { Kuyo a = queueOf({1}), b = queueOf({2}); KuyoNode h = pqFirst(a); h->queue = b; pqRem(h); },
          "!(pqn->val == p->root)"},
-        {[] { Kuyo p = queueOf({1, 2, 3}); p->last->owner = nullptr; pqRem(at(p, 0)); },
+        {[] { Kuyo p = queueOf({1, 2, 3}); lastNode(p)->owner = nullptr; pqRem(at(p, 0)); },
          "!(pqlast->owner != NULLKUYONODE)"},
-        {[] { Kuyo p = queueOf({1, 2, 3}); p->last->owner = at(p, 1); pqRem(at(p, 0)); },
+        {[] { Kuyo p = queueOf({1, 2, 3}); lastNode(p)->owner = at(p, 1); pqRem(at(p, 0)); },
          "!(pqlast->owner->val == pqlast)"},
-        {[] { Kuyo p = queueOf({1, 2, 3}); p->last->parent = nullptr; pqRem(at(p, 0)); },
-         "!(pqlast->parent != NULLKUYOINTNODE)"},
-        {[] { Kuyo p = queueOf({1, 2}); p->root->left = nullptr; pqRem(at(p, 1)); },
-         "!(pqlast->parent->left == pqlast)"},
-        {[] { Kuyo p = queueOf({1, 2}); p->last->prev = nullptr; pqRem(at(p, 1)); },
-         "!(pqlast->prev != NULLKUYOINTNODE)"},
-        {[] { Kuyo p = queueOf({1, 2}); p->last->parent = nullptr; pqAdd(p, V(3)); },
-         "!(p->last == p->root)"},
-        {[] { Kuyo p = queueOf({1, 2, 3}); p->root->next = nullptr; pqAdd(p, V(4)); },
-         "!(p->last->parent->next != NULLKUYOINTNODE)"},
-        {[] { Kuyo p = queueOf({1, 2, 3}); p->root->next->left = p->root; pqAdd(p, V(4)); },
-         "!(p->last->parent->next->left == NULLKUYOINTNODE)"},
-        // Exchanges: on the way up the parent is the first node, on the way down the child
-        // is the second.
-        {[] { Kuyo p = queueOf({5}); p->root->owner = nullptr; pqAdd(p, V(1)); },
+        // Elements that step aside in a sift: on the way up the parent is the first of the
+        // pair, on the way down the child is the second.
+        {[] { Kuyo p = queueOf({5}); nodeAt(p, 1)->owner = nullptr; pqAdd(p, V(1)); },
          "!(pqin1->owner != NULLKUYONODE)"},
-        {[] { Kuyo p = queueOf({5, 6}); p->root->owner = at(p, 1); pqAdd(p, V(1)); },
+        {[] { Kuyo p = queueOf({5, 6}); nodeAt(p, 1)->owner = at(p, 1); pqAdd(p, V(1)); },
          "!(pqin1->owner->val == pqin1)"},
-        {[] { Kuyo p = queueOf({1, 5, 6}); p->root->left->owner = nullptr; pqRem(at(p, 0)); },
+        {[] { Kuyo p = queueOf({1, 5, 6}); nodeAt(p, 2)->owner = nullptr; pqRem(at(p, 0)); },
          "!(pqin2->owner != NULLKUYONODE)"},
-        {[] { Kuyo p = queueOf({1, 5, 6}); KuyoNode h = at(p, 0); p->root->left->owner = h; pqRem(h); },
+        {[] { Kuyo p = queueOf({1, 5, 6}); KuyoNode h = at(p, 0); nodeAt(p, 2)->owner = h; pqRem(h); },
+         "!(pqin2->owner->val == pqin2)"},
+        // Two steps down: the first mover's handle is wrong, the second has none. The first
+        // step's report comes first, as exchanges one after another would give it.
+        {[] { Kuyo p = queueOf({1, 5, 9, 6, 7, 10, 11, 20});
+              nodeAt(p, 2)->owner = at(p, 2); nodeAt(p, 4)->owner = nullptr; pqRem(at(p, 0)); },
          "!(pqin2->owner->val == pqin2)"},
     };
     for (auto const &c : cases) expectReport(c.run, c.text);
