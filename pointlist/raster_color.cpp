@@ -11,6 +11,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/check.h"
 #include "platform/image.h"
 #include "pointlist/mrk_private.h"
@@ -61,9 +65,53 @@ Target target_of(Image *im, Image *counts)
 }
 
 // ---- the blend ----
+//
+// The arithmetic runs on four lanes at once, each lane one pixel: every step is the same
+// single- or double-precision operation in every lane, and the branches of the plain
+// arithmetic become selections. Four pixels of one disc blend in the time of one, and no
+// branch depends on a colour. A lane gives exactly the bits of the plain arithmetic.
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef double D2 __attribute__((vector_size(16)));
+
+inline F4 splat(float v) { return F4{v, v, v, v}; }
+inline I4 splat_int(int32_t v) { return I4{v, v, v, v}; }
+
+// a where the mask is set, else b.
+inline F4 pick(I4 mask, F4 a, F4 b) { return (F4)((mask & (I4)a) | (~mask & (I4)b)); }
+inline I4 pick(I4 mask, I4 a, I4 b) { return (mask & a) | (~mask & b); }
+
+inline bool any(I4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+
+// op on the lanes widened to double, each result stored back as single precision. The
+// conversions are the instructions' own: a compiler must not take a lane's double for the
+// single-precision value it was stored as.
+template <class Op, class... A>
+inline F4 in_double(Op op, A... a)
+{
+#if defined(__SSE2__)
+    const D2 lo = op(D2(_mm_cvtps_pd(__m128(a)))...);
+    const D2 hi = op(D2(_mm_cvtps_pd(_mm_movehl_ps(__m128(a), __m128(a))))...);
+    return F4(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
+#else
+    F4 out;
+    for (int k = 0; k < 4; k++) {
+        const double v = op(D2{double(a[k]), 0.0}...)[0];
+        out[k] = static_cast<float>(v);
+    }
+    return out;
+#endif
+}
+
+inline D2 dd(double v) { return D2{v, v}; }
 
 struct Hsv {
     float h, s, v;
+};
+
+struct Hsv4 {
+    F4 h, s, v;
 };
 
 // byte / 255.0 in single precision, for every byte.
@@ -76,41 +124,38 @@ struct UnitTable {
 };
 constexpr UnitTable kUnit;
 
-// Hue in degrees (-1 for a grey), saturation and value in 0..1. The greatest and least
-// channel are found on the bytes: byte / 255.0 grows with the byte.
-inline Hsv to_hsv(ColorTriple c)
+// Hue in degrees (-1 for a grey), saturation and value in 0..1, of the colours whose
+// channels are r, g and b (bytes / 255.0). byte / 255.0 grows with the byte, so the
+// channel equal to the greatest is the byte equal to the greatest.
+inline Hsv4 to_hsv(F4 r, F4 g, F4 b)
 {
-    const unsigned char hi = std::max(c.red, std::max(c.green, c.blue));
-    const unsigned char lo = std::min(c.red, std::min(c.green, c.blue));
-    const float max = kUnit.v[hi];
-    const float min = kUnit.v[lo];
-    Hsv out;
+    F4 max = pick(r > g, r, g);
+    max = pick(max > b, max, b);
+    F4 min = pick(r < g, r, g);
+    min = pick(min < b, min, b);
+    const F4 delta = max - min;
+    Hsv4 out;
     out.v = max;
-    out.s = max == 0 ? 0.0f : (max - min) / max;
-    if (out.s == 0) {
-        out.h = -1;
-        return out;
-    }
-    const float r = kUnit.v[c.red], g = kUnit.v[c.green], b = kUnit.v[c.blue];
-    const float delta = max - min;
-    float h;
-    if (c.red == hi) {
-        h = (g - b) / delta;
-    } else if (c.green == hi) {
-        const float q = (b - r) / delta;
-        h = 2.0 + q;
-    } else {
-        const float q = (r - g) / delta;
-        h = 4.0 + q;
-    }
-    h = h * 60.0;
-    if (h < 0) h = h + 360.0;
-    out.h = h;
+    out.s = pick(max == 0, splat(0), delta / max);
+    const I4 redTop = r == max;
+    const I4 greenTop = ~redTop & (g == max);
+    const F4 q = pick(redTop, g - b, pick(greenTop, b - r, r - g)) / delta;
+    const F4 sixth = pick(greenTop, splat(2), splat(4)); // 2.0 + q, or 4.0 + q
+    F4 h = pick(redTop, q, in_double([](D2 k, D2 v) { return k + v; }, sixth, q));
+    h = in_double([](D2 v) { return v * dd(60.0); }, h);
+    h = pick(h < 0, in_double([](D2 v) { return v + dd(360.0); }, h), h);
+    out.h = pick(out.s == 0, splat(-1), h);
     return out;
 }
 
-// hsv_to_rgb's arithmetic. floor of a hue's sixth that is not below 0 is its truncation,
-// which needs no call.
+Hsv to_hsv(ColorTriple c)
+{
+    const Hsv4 h = to_hsv(splat(kUnit.v[c.red]), splat(kUnit.v[c.green]), splat(kUnit.v[c.blue]));
+    return {h.h[0], h.s[0], h.v[0]};
+}
+
+// hsv_to_rgb's arithmetic, one colour. floor of a hue's sixth that is not below 0 is its
+// truncation, which needs no call.
 inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, float value)
 {
     if (sat == 0) {
@@ -139,46 +184,62 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
     }
 }
 
-// A channel in 0..1 as a byte: times 256 (so 1.0 clamps to 255), halves away from zero.
-// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0.
-inline unsigned char to_byte(float channel)
+// The same on four lanes. A sixth of the hue that is a whole number below it, as every
+// hue in 0..360 has, leaves an exact fraction in single precision; a lane without one
+// takes the path of one colour, which asserts.
+inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
-    const float x = channel * 256.0;
-    if (!(x >= 0)) return 0;
-    const double rounded = double(x) + 0.5;
-    if (rounded >= 256) return 255;
-    return static_cast<unsigned char>(static_cast<int>(rounded));
+    const I4 grey = sat == 0;
+    const F4 h = pick(hue >= 360, in_double([](D2 v) { return v - dd(360.0); }, hue), hue);
+    const F4 h6 = in_double([](D2 v) { return v / dd(60.0); }, h);
+    const I4 inRange = (h6 >= 0) & (h6 < 6);
+    const F4 sixth = pick(inRange, h6, splat(0));
+    const I4 sector = __builtin_convertvector(sixth, I4);
+    const F4 f = sixth - __builtin_convertvector(sector, F4);
+    const F4 sf = sat * f;
+    const F4 p = in_double([](D2 v, D2 s) { return v * (dd(1.0) - s); }, value, sat);
+    const F4 q = in_double([](D2 v, D2 s) { return v * (dd(1.0) - s); }, value, sf);
+    const F4 t = in_double([](D2 v, D2 s, D2 w) { return v * (dd(1.0) - s * (dd(1.0) - w)); },
+                           value, sat, f);
+    const I4 s0 = sector == 0, s1 = sector == 1, s2 = sector == 2;
+    const I4 s3 = sector == 3, s4 = sector == 4;
+    *red = pick(grey | s0 | (~s1 & ~s2 & ~s3 & ~s4), value,
+                pick(s1, q, pick(s2 | s3, p, t)));
+    *green = pick(grey | s1 | s2, value, pick(s0, t, pick(s3, q, p)));
+    *blue = pick(grey | s3 | s4, value, pick(s0 | s1, p, pick(s2, t, q)));
+    const I4 odd = ~grey & ~inRange;
+    if (any(odd)) {
+        for (int k = 0; k < 4; k++) {
+            if (!odd[k]) continue;
+            float r, g, b;
+            to_rgb(&r, &g, &b, hue[k], sat[k], value[k]);
+            (*red)[k] = r, (*green)[k] = g, (*blue)[k] = b;
+        }
+    }
 }
 
-// The blend of a colour hit `count` (1..255) times with a new one, both in HSV.
-inline ColorTriple blend_hsv(Hsv o, int count, Hsv n)
+// Channels in 0..1 as bytes: times 256 (so 1.0 clamps to 255), halves away from zero.
+// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0. A value below 2^24
+// rounds up exactly when its fraction is a half or more.
+inline I4 to_byte(F4 channel)
 {
-    float hn = n.h;
-    if (o.h - hn > 180)
-        hn = hn + 360.0;
-    else if (hn - o.h > 180)
-        hn = hn - 360.0;
-    const float c = static_cast<float>(count);
-    const float c1 = static_cast<float>(count + 1);
-    const float wh = c * o.h;
-    const float ws = c * o.s;
-    const float wv = c * o.v;
-    float h = (wh + hn) / c1;
-    const float s = (ws + n.s) / c1;
-    const float v = (wv + n.v) / c1;
-    while (h >= 360) h = h - 360.0;
-    while (h < 0) h = h + 360.0;
-    float r, g, b;
-    to_rgb(&r, &g, &b, h, s, v);
-    return {to_byte(r), to_byte(g), to_byte(b)};
+    F4 x = channel * splat(256.0f);
+    x = pick(x >= 0, x, splat(0));
+    x = pick(x < 512, x, splat(512));
+    const I4 whole = __builtin_convertvector(x, I4);
+    const F4 fraction = x - __builtin_convertvector(whole, F4);
+    const I4 rounded = whole + ((fraction >= 0.5f) & 1);
+    return pick(rounded > 255, splat_int(255), rounded);
 }
 
-// The hits of one element: its colour in HSV, and the colours a pixel takes over the 256
-// hits that follow a hit made at count 0, which sets the colour itself. They are the same
-// for every pixel, so many hits on one pixel blend at once. Made as far as needed.
+// The hits of one element: its colour, in HSV too, with its hue raised and lowered by
+// 360 for the wrap; and the colours a pixel takes over the 256 hits that follow a hit
+// made at count 0, which sets the colour itself. They are the same for every pixel, so
+// many hits on one pixel blend at once. Made as far as needed.
 struct Ink {
     ColorTriple color;
     Hsv hsv;
+    float hueUp, hueDown;
     int known;              // cycle[0..known-1] are made
     ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
 };
@@ -188,16 +249,103 @@ Ink ink_of(ColorTriple color)
     Ink ink;
     ink.color = color;
     ink.hsv = to_hsv(color);
+    ink.hueUp = ink.hsv.h + 360.0;
+    ink.hueDown = ink.hsv.h - 360.0;
     ink.known = 0;
     return ink;
+}
+
+// What a hit of `ink` makes of four colours with channels r, g, b (bytes / 255.0), hit
+// count (0..255) times before: combine, lane by lane, as bytes.
+inline void blend(F4 r, F4 g, F4 b, I4 count, const Ink &ink, I4 *outR, I4 *outG, I4 *outB)
+{
+    const Hsv4 o = to_hsv(r, g, b);
+    const F4 hn = splat(ink.hsv.h);
+    const I4 up = (o.h - hn) > 180;
+    const I4 down = ~up & ((hn - o.h) > 180);
+    const F4 hue = pick(up, splat(ink.hueUp), pick(down, splat(ink.hueDown), hn));
+    const F4 c = __builtin_convertvector(count, F4);
+    const F4 c1 = __builtin_convertvector(count + 1, F4);
+    const F4 wh = c * o.h;
+    const F4 ws = c * o.s;
+    const F4 wv = c * o.v;
+    F4 h = (wh + hue) / c1;
+    const F4 s = (ws + splat(ink.hsv.s)) / c1;
+    const F4 v = (wv + splat(ink.hsv.v)) / c1;
+    for (I4 m = h >= 360; any(m); m = h >= 360)
+        h = pick(m, in_double([](D2 x) { return x - dd(360.0); }, h), h);
+    for (I4 m = h < 0; any(m); m = h < 0)
+        h = pick(m, in_double([](D2 x) { return x + dd(360.0); }, h), h);
+    F4 red, green, blue;
+    to_rgb(&red, &green, &blue, h, s, v);
+    const I4 fresh = count == 0; // count 0 takes the new colour as it is
+    *outR = pick(fresh, splat_int(ink.color.red), to_byte(red));
+    *outG = pick(fresh, splat_int(ink.color.green), to_byte(green));
+    *outB = pick(fresh, splat_int(ink.color.blue), to_byte(blue));
 }
 
 // What a hit of `ink` makes of `old`, hit `count` (0..255) times before: combine.
 inline ColorTriple blend(ColorTriple old, int count, const Ink &ink)
 {
     if (count == 0) return ink.color;
-    return blend_hsv(to_hsv(old), count, ink.hsv);
+    I4 r, g, b;
+    blend(splat(kUnit.v[old.red]), splat(kUnit.v[old.green]), splat(kUnit.v[old.blue]),
+          splat_int(count), ink, &r, &g, &b);
+    return {static_cast<unsigned char>(r[0]), static_cast<unsigned char>(g[0]),
+            static_cast<unsigned char>(b[0])};
 }
+
+// Pixels inside that take a number of hits of one ink each, blended four at a time: each
+// step hits every pixel that has hits left once. A pixel must not be added again before
+// finish(), since its hits are made in no particular order with the others'.
+class Lanes {
+public:
+    explicit Lanes(const Ink &ink) : ink_(ink) {}
+
+    void add(unsigned char *pixel, unsigned char *count, int hits)
+    {
+        while (live_ == 4) step();
+        int k = 0;
+        while (left_[k] != 0) k++;
+        pixel_[k] = pixel, count_[k] = count, left_[k] = hits;
+        live_++;
+    }
+
+    void finish()
+    {
+        while (live_ > 0) step();
+    }
+
+private:
+    void step()
+    {
+        F4 r = splat(0), g = splat(0), b = splat(0);
+        I4 c = splat_int(0);
+        for (int k = 0; k < 4; k++) {
+            if (left_[k] == 0) continue;
+            r[k] = kUnit.v[pixel_[k][0]];
+            g[k] = kUnit.v[pixel_[k][1]];
+            b[k] = kUnit.v[pixel_[k][2]];
+            c[k] = *count_[k];
+        }
+        I4 nr, ng, nb;
+        blend(r, g, b, c, ink_, &nr, &ng, &nb);
+        for (int k = 0; k < 4; k++) {
+            if (left_[k] == 0) continue;
+            pixel_[k][0] = static_cast<unsigned char>(nr[k]);
+            pixel_[k][1] = static_cast<unsigned char>(ng[k]);
+            pixel_[k][2] = static_cast<unsigned char>(nb[k]);
+            *count_[k] = static_cast<unsigned char>(c[k] + 1);
+            if (--left_[k] == 0) live_--;
+        }
+    }
+
+    const Ink &ink_;
+    unsigned char *pixel_[4] = {};
+    unsigned char *count_[4] = {};
+    int left_[4] = {};
+    int live_ = 0;
+};
 
 // cycle[k], making the entries up to it.
 inline ColorTriple cycle_at(Ink &ink, int k)
@@ -339,28 +487,6 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
     return true;
 }
 
-// `n` (1..5) hits of `ink` on one pixel inside: what n single hits leave.
-inline void hit_pixel(unsigned char *pixel, unsigned char *count, int n, Ink &ink)
-{
-    const int start = *count;
-    ColorTriple c;
-    if (start == 0) { // a first hit sets the colour; the hits after it follow the cycle
-        c = cycle_at(ink, n - 1);
-    } else if (start + n <= 256 && start <= ink.known && pixel[0] == ink.cycle[start - 1].red &&
-               pixel[1] == ink.cycle[start - 1].green && pixel[2] == ink.cycle[start - 1].blue) {
-        // The pixel holds what `start` hits of this colour leave on a fresh pixel (as it
-        // does when an element's discs overlap): the hits that follow go on along the cycle.
-        c = cycle_at(ink, start + n - 1);
-    } else {
-        c = {pixel[0], pixel[1], pixel[2]};
-        for (int k = 0; k < n; k++) c = blend(c, (start + k) & 255, ink);
-    }
-    pixel[0] = c.red;
-    pixel[1] = c.green;
-    pixel[2] = c.blue;
-    *count = static_cast<unsigned char>(start + n);
-}
-
 // A small disc whose hits land on the pixels of their offsets one after the other: pixel
 // (cx + i, cy + j) for i up to half[|j|] takes one hit per sign of a nonzero i and of a
 // nonzero j that reaches it, two each for a zero one, and the centre one more. The hits
@@ -382,6 +508,10 @@ int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int6
         __builtin_prefetch(counts + xfrom, 1);
         __builtin_prefetch(counts + xto, 1);
     }
+    // The centre, with the most hits, goes first, so that its hits run beside the others'.
+    Lanes lanes(ink);
+    const bool centreInside = cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi;
+    if (centreInside) lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
     for (int64_t j = jlo; j <= jhi; j++) {
         const int64_t h = d.half[j < 0 ? -j : j];
         const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
@@ -389,10 +519,12 @@ int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int6
         unsigned char *counts = t.counts->rows[cy + j];
         const int perSign = j == 0 ? 2 : 1;
         for (int64_t x = from; x <= to; x++) {
-            const int n = x == cx ? 2 * perSign + (j == 0) : perSign;
-            hit_pixel(pixels + 3 * x, counts + x, n, ink);
+            if (x == cx && j == 0) continue;
+            const int n = x == cx ? 2 * perSign : perSign;
+            lanes.add(pixels + 3 * x, counts + x, n);
         }
     }
+    lanes.finish();
     return flag;
 }
 
@@ -605,8 +737,7 @@ signed char do_color_fill(Image *im, Image *counts, float x, float y, ColorTripl
 ColorTriple combine(ColorTriple old, int count, ColorTriple next)
 {
     PK_ASSERT(count >= 0 && count <= 255);
-    if (count == 0) return next;
-    return blend_hsv(to_hsv(old), count, to_hsv(next));
+    return blend(old, count, ink_of(next));
 }
 
 // Hue in degrees (360 or more wraps once), saturation and value in 0..1, to red, green
