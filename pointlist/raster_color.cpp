@@ -3,7 +3,11 @@
 // the pixel's coverage count (hits so far in this rendering, modulo 256).
 //
 // Where the arithmetic says single precision, values are stored in float variables; where
-// it says double, the expression is written in double and stored back. Products that are
+// it says double, the expression is written in double and stored back. One exception, with
+// the same result: a sum, difference, product or quotient of two single-precision values
+// (2, 4, 60, 256 and 360 among them) that is computed in double and stored straight back
+// equals the single-precision operation, since double carries more than twice the digits
+// of single precision; such steps are written in single precision. Products that are
 // followed by a sum are kept in statements of their own so that nothing is contracted.
 #include <algorithm>
 #include <cmath>
@@ -84,27 +88,28 @@ inline I4 pick(I4 mask, I4 a, I4 b) { return (mask & a) | (~mask & b); }
 
 inline bool any(I4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
 
-// op on the lanes widened to double, each result stored back as single precision. The
-// conversions are the instructions' own: a compiler must not take a lane's double for the
-// single-precision value it was stored as.
-template <class Op, class... A>
-inline F4 in_double(Op op, A... a)
+// The lanes widened to double, and back to single precision. The conversions are the
+// instructions' own: a compiler must not take a lane's double for the single-precision
+// value it was stored as.
+inline void widen(F4 a, D2 *lo, D2 *hi)
 {
 #if defined(__SSE2__)
-    const D2 lo = op(D2(_mm_cvtps_pd(__m128(a)))...);
-    const D2 hi = op(D2(_mm_cvtps_pd(_mm_movehl_ps(__m128(a), __m128(a))))...);
-    return F4(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
+    *lo = D2(_mm_cvtps_pd(__m128(a)));
+    *hi = D2(_mm_cvtps_pd(_mm_movehl_ps(__m128(a), __m128(a))));
 #else
-    F4 out;
-    for (int k = 0; k < 4; k++) {
-        const double v = op(D2{double(a[k]), 0.0}...)[0];
-        out[k] = static_cast<float>(v);
-    }
-    return out;
+    *lo = D2{double(a[0]), double(a[1])};
+    *hi = D2{double(a[2]), double(a[3])};
 #endif
 }
 
-inline D2 dd(double v) { return D2{v, v}; }
+inline F4 narrow(D2 lo, D2 hi)
+{
+#if defined(__SSE2__)
+    return F4(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
+#else
+    return F4{float(lo[0]), float(lo[1]), float(hi[0]), float(hi[1])};
+#endif
+}
 
 struct Hsv {
     float h, s, v;
@@ -141,9 +146,9 @@ inline Hsv4 to_hsv(F4 r, F4 g, F4 b)
     const I4 greenTop = ~redTop & (g == max);
     const F4 q = pick(redTop, g - b, pick(greenTop, b - r, r - g)) / delta;
     const F4 sixth = pick(greenTop, splat(2), splat(4)); // 2.0 + q, or 4.0 + q
-    F4 h = pick(redTop, q, in_double([](D2 k, D2 v) { return k + v; }, sixth, q));
-    h = in_double([](D2 v) { return v * dd(60.0); }, h);
-    h = pick(h < 0, in_double([](D2 v) { return v + dd(360.0); }, h), h);
+    F4 h = pick(redTop, q, sixth + q);
+    h = h * 60.0f;
+    h = pick(h < 0, h + 360.0f, h);
     out.h = pick(out.s == 0, splat(-1), h);
     return out;
 }
@@ -190,17 +195,23 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
 inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
     const I4 grey = sat == 0;
-    const F4 h = pick(hue >= 360, in_double([](D2 v) { return v - dd(360.0); }, hue), hue);
-    const F4 h6 = in_double([](D2 v) { return v / dd(60.0); }, h);
+    const F4 h = pick(hue >= 360, hue - 360.0f, hue);
+    const F4 h6 = h / 60.0f;
     const I4 inRange = (h6 >= 0) & (h6 < 6);
     const F4 sixth = pick(inRange, h6, splat(0));
     const I4 sector = __builtin_convertvector(sixth, I4);
     const F4 f = sixth - __builtin_convertvector(sector, F4);
     const F4 sf = sat * f;
-    const F4 p = in_double([](D2 v, D2 s) { return v * (dd(1.0) - s); }, value, sat);
-    const F4 q = in_double([](D2 v, D2 s) { return v * (dd(1.0) - s); }, value, sf);
-    const F4 t = in_double([](D2 v, D2 s, D2 w) { return v * (dd(1.0) - s * (dd(1.0) - w)); },
-                           value, sat, f);
+    // 1 - sat and what follows are not single-precision operands: these stay in double.
+    D2 vLo, vHi, sLo, sHi, sfLo, sfHi, fLo, fHi;
+    widen(value, &vLo, &vHi);
+    widen(sat, &sLo, &sHi);
+    widen(sf, &sfLo, &sfHi);
+    widen(f, &fLo, &fHi);
+    const D2 one = {1.0, 1.0};
+    const F4 p = narrow(vLo * (one - sLo), vHi * (one - sHi));
+    const F4 q = narrow(vLo * (one - sfLo), vHi * (one - sfHi));
+    const F4 t = narrow(vLo * (one - sLo * (one - fLo)), vHi * (one - sHi * (one - fHi)));
     const I4 s0 = sector == 0, s1 = sector == 1, s2 = sector == 2;
     const I4 s3 = sector == 3, s4 = sector == 4;
     *red = pick(grey | s0 | (~s1 & ~s2 & ~s3 & ~s4), value,
@@ -273,9 +284,9 @@ inline void blend(F4 r, F4 g, F4 b, I4 count, const Ink &ink, I4 *outR, I4 *outG
     const F4 s = (ws + splat(ink.hsv.s)) / c1;
     const F4 v = (wv + splat(ink.hsv.v)) / c1;
     for (I4 m = h >= 360; any(m); m = h >= 360)
-        h = pick(m, in_double([](D2 x) { return x - dd(360.0); }, h), h);
+        h = pick(m, h - 360.0f, h);
     for (I4 m = h < 0; any(m); m = h < 0)
-        h = pick(m, in_double([](D2 x) { return x + dd(360.0); }, h), h);
+        h = pick(m, h + 360.0f, h);
     F4 red, green, blue;
     to_rgb(&red, &green, &blue, h, s, v);
     const I4 fresh = count == 0; // count 0 takes the new colour as it is
