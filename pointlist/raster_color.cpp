@@ -251,6 +251,7 @@ struct Ink {
     ColorTriple color;
     Hsv hsv;
     float hueUp, hueDown;
+    bool cycles;            // the cycle may be made as far as hits need it
     int known;              // cycle[0..known-1] are made
     ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
 };
@@ -262,6 +263,7 @@ Ink ink_of(ColorTriple color)
     ink.hsv = to_hsv(color);
     ink.hueUp = ink.hsv.h + 360.0;
     ink.hueDown = ink.hsv.h - 360.0;
+    ink.cycles = false;
     ink.known = 0;
     return ink;
 }
@@ -306,15 +308,39 @@ inline ColorTriple blend(ColorTriple old, int count, const Ink &ink)
             static_cast<unsigned char>(b[0])};
 }
 
+// cycle[k], making the entries up to it.
+inline ColorTriple cycle_at(Ink &ink, int k)
+{
+    for (; ink.known <= k; ink.known++)
+        ink.cycle[ink.known] =
+            ink.known == 0 ? ink.color : blend(ink.cycle[ink.known - 1], ink.known, ink);
+    return ink.cycle[k];
+}
+
 // Pixels inside that take a number of hits of one ink each, blended four at a time: each
 // step hits every pixel that has hits left once. A pixel must not be added again before
 // finish(), since its hits are made in no particular order with the others'.
 class Lanes {
 public:
-    explicit Lanes(const Ink &ink) : ink_(ink) {}
+    explicit Lanes(Ink &ink) : ink_(ink) {}
 
+    // A pixel that holds what `start` hits of the ink leave on a fresh pixel (any pixel
+    // at count 0) goes on along the ink's cycle without blending, where the cycle is made
+    // that far or the ink may make it; the first hit on a fresh pixel never blends.
     void add(unsigned char *pixel, unsigned char *count, int hits)
     {
+        const int start = *count, end = start + hits;
+        if (end <= 256 && (end <= ink_.known || ink_.cycles) && on_cycle(pixel, start)) {
+            const ColorTriple c = cycle_at(ink_, end - 1);
+            pixel[0] = c.red, pixel[1] = c.green, pixel[2] = c.blue;
+            *count = static_cast<unsigned char>(end);
+            return;
+        }
+        if (start == 0) {
+            pixel[0] = ink_.color.red, pixel[1] = ink_.color.green, pixel[2] = ink_.color.blue;
+            *count = 1;
+            if (--hits == 0) return;
+        }
         while (live_ == 4) step();
         int k = 0;
         while (left_[k] != 0) k++;
@@ -328,6 +354,14 @@ public:
     }
 
 private:
+    bool on_cycle(const unsigned char *pixel, int start) const
+    {
+        if (start == 0) return true;
+        if (start > ink_.known) return false;
+        const ColorTriple &c = ink_.cycle[start - 1];
+        return pixel[0] == c.red && pixel[1] == c.green && pixel[2] == c.blue;
+    }
+
     void step()
     {
         F4 r = splat(0), g = splat(0), b = splat(0);
@@ -351,21 +385,12 @@ private:
         }
     }
 
-    const Ink &ink_;
+    Ink &ink_;
     unsigned char *pixel_[4] = {};
     unsigned char *count_[4] = {};
     int left_[4] = {};
     int live_ = 0;
 };
-
-// cycle[k], making the entries up to it.
-inline ColorTriple cycle_at(Ink &ink, int k)
-{
-    for (; ink.known <= k; ink.known++)
-        ink.cycle[ink.known] =
-            ink.known == 0 ? ink.color : blend(ink.cycle[ink.known - 1], ink.known, ink);
-    return ink.cycle[k];
-}
 
 // Pixel coordinate of v, halves away from zero. It stays a double so that huge and
 // non-finite values compare as outside instead of overflowing an integer.
@@ -669,6 +694,7 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
           std::isfinite(s)))
         return 1;
     Ink ink = ink_of(color);
+    ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
@@ -720,6 +746,7 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
     Ink ink = ink_of(color);
+    ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
     auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
