@@ -323,6 +323,8 @@ inline ColorTriple cycle_at(Ink &ink, int k)
 class Lanes {
 public:
     explicit Lanes(Ink &ink) : ink_(ink) {}
+    Lanes(const Lanes &) = delete;
+    Lanes &operator=(const Lanes &) = delete;
 
     // A pixel that holds what `start` hits of the ink leave on a fresh pixel (any pixel
     // at count 0) goes on along the ink's cycle without blending, where the cycle is made
@@ -523,6 +525,22 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
     return true;
 }
 
+// Whether the hits at offsets -last..last from c (below the coordinate limit) land on
+// the pixels of c's own one after the other; *centre is then c's pixel. Mostly known at
+// once; otherwise the hits are rounded one by one.
+inline bool regular_axis(float c, int64_t last, int64_t *centre)
+{
+    if (plainly_regular(c, last, centre)) return true;
+    const double p = pixel_of(c);
+    for (int64_t k = 1; k <= last; k++) {
+        const double kd = static_cast<double>(k);
+        if (pixel_of(c + static_cast<float>(k)) != p + kd) return false;
+        if (pixel_of(c - static_cast<float>(k)) != p - kd) return false;
+    }
+    *centre = static_cast<int64_t>(p);
+    return true;
+}
+
 // A small disc whose hits land on the pixels of their offsets one after the other: pixel
 // (cx + i, cy + j) for i up to half[|j|] takes one hit per sign of a nonzero i and of a
 // nonzero j that reaches it, two each for a zero one, and the centre one more. The hits
@@ -647,7 +665,7 @@ int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
 {
     if (!(within_limit(x) && within_limit(y))) return 1;
     int64_t cx, cy;
-    if (d.small && plainly_regular(x, d.n - 1, &cx) && plainly_regular(y, d.n - 1, &cy))
+    if (d.small && regular_axis(x, d.n - 1, &cx) && regular_axis(y, d.n - 1, &cy))
         return regular_disc(t, ink, d, cx, cy);
     int flag = hit(t, x, y, ink);
     if (d.n == 0) return flag;
