@@ -86,7 +86,33 @@ inline I4 splat_int(int32_t v) { return I4{v, v, v, v}; }
 inline F4 pick(I4 mask, F4 a, F4 b) { return (F4)((mask & (I4)a) | (~mask & (I4)b)); }
 inline I4 pick(I4 mask, I4 a, I4 b) { return (mask & a) | (~mask & b); }
 
-inline bool any(I4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+inline bool any(I4 mask)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps(__m128(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+// The greater and the lesser of a and b; b when either is NaN.
+inline F4 max(F4 a, F4 b)
+{
+#if defined(__SSE2__)
+    return F4(_mm_max_ps(__m128(a), __m128(b)));
+#else
+    return pick(a > b, a, b); // false for a NaN: b
+#endif
+}
+
+inline F4 min(F4 a, F4 b)
+{
+#if defined(__SSE2__)
+    return F4(_mm_min_ps(__m128(a), __m128(b)));
+#else
+    return pick(a < b, a, b); // false for a NaN: b
+#endif
+}
 
 // The lanes widened to double, and back to single precision. The conversions are the
 // instructions' own: a compiler must not take a lane's double for the single-precision
@@ -134,16 +160,14 @@ constexpr UnitTable kUnit;
 // channel equal to the greatest is the byte equal to the greatest.
 inline Hsv4 to_hsv(F4 r, F4 g, F4 b)
 {
-    F4 max = pick(r > g, r, g);
-    max = pick(max > b, max, b);
-    F4 min = pick(r < g, r, g);
-    min = pick(min < b, min, b);
-    const F4 delta = max - min;
+    const F4 hi = max(r, max(g, b));
+    const F4 lo = min(r, min(g, b));
+    const F4 delta = hi - lo;
     Hsv4 out;
-    out.v = max;
-    out.s = pick(max == 0, splat(0), delta / max);
-    const I4 redTop = r == max;
-    const I4 greenTop = ~redTop & (g == max);
+    out.v = hi;
+    out.s = pick(hi == 0, splat(0), delta / hi);
+    const I4 redTop = r == hi;
+    const I4 greenTop = ~redTop & (g == hi);
     const F4 q = pick(redTop, g - b, pick(greenTop, b - r, r - g)) / delta;
     const F4 sixth = pick(greenTop, splat(2), splat(4)); // 2.0 + q, or 4.0 + q
     F4 h = pick(redTop, q, sixth + q);
@@ -212,12 +236,13 @@ inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
     const F4 p = narrow(vLo * (one - sLo), vHi * (one - sHi));
     const F4 q = narrow(vLo * (one - sfLo), vHi * (one - sfHi));
     const F4 t = narrow(vLo * (one - sLo * (one - fLo)), vHi * (one - sHi * (one - fHi)));
+    // Each channel is value, p, or q in odd sectors and t in even ones.
     const I4 s0 = sector == 0, s1 = sector == 1, s2 = sector == 2;
-    const I4 s3 = sector == 3, s4 = sector == 4;
-    *red = pick(grey | s0 | (~s1 & ~s2 & ~s3 & ~s4), value,
-                pick(s1, q, pick(s2 | s3, p, t)));
-    *green = pick(grey | s1 | s2, value, pick(s0, t, pick(s3, q, p)));
-    *blue = pick(grey | s3 | s4, value, pick(s0 | s1, p, pick(s2, t, q)));
+    const I4 s3 = sector == 3, s4 = sector == 4, s5 = sector == 5;
+    const F4 mid = pick((sector & 1) != 0, q, t);
+    *red = pick(grey | s0 | s5, value, pick(s1 | s4, mid, p));
+    *green = pick(grey | s1 | s2, value, pick(s0 | s3, mid, p));
+    *blue = pick(grey | s3 | s4, value, pick(s2 | s5, mid, p));
     const I4 odd = ~grey & ~inRange;
     if (any(odd)) {
         for (int k = 0; k < 4; k++) {
@@ -234,13 +259,11 @@ inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 // rounds up exactly when its fraction is a half or more.
 inline I4 to_byte(F4 channel)
 {
-    F4 x = channel * splat(256.0f);
-    x = pick(x >= 0, x, splat(0));
-    x = pick(x < 512, x, splat(512));
+    // Clamped to 0..255 first (a NaN to 0): from 255 on every value gives 255.
+    const F4 x = min(max(channel * splat(256.0f), splat(0)), splat(255));
     const I4 whole = __builtin_convertvector(x, I4);
     const F4 fraction = x - __builtin_convertvector(whole, F4);
-    const I4 rounded = whole + ((fraction >= 0.5f) & 1);
-    return pick(rounded > 255, splat_int(255), rounded);
+    return whole + ((fraction >= 0.5f) & 1);
 }
 
 // The hits of one element: its colour, in HSV too, with its hue raised and lowered by
