@@ -10,6 +10,7 @@
 // of single precision; such steps are written in single precision. Products that are
 // followed by a sum are kept in statements of their own so that nothing is contracted.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,11 @@ inline I4 splat_int(int32_t v) { return I4{v, v, v, v}; }
 // a where the mask is set, else b.
 inline F4 pick(I4 mask, F4 a, F4 b) { return (F4)((mask & (I4)a) | (~mask & (I4)b)); }
 inline I4 pick(I4 mask, I4 a, I4 b) { return (mask & a) | (~mask & b); }
+
+// v where the mask is set, else 0. Adding or subtracting masked(m, 360) is the plain
+// arithmetic's conditional step: x + 0 and x - 0 are x for every x other than -0, which
+// no hue here is.
+inline F4 masked(I4 mask, F4 v) { return (F4)(mask & (I4)v); }
 
 inline bool any(I4 mask)
 {
@@ -165,14 +171,15 @@ inline Hsv4 to_hsv(F4 r, F4 g, F4 b)
     const F4 delta = hi - lo;
     Hsv4 out;
     out.v = hi;
-    out.s = pick(hi == 0, splat(0), delta / hi);
+    out.s = delta / max(hi, splat(FLT_MIN)); // black: 0 / FLT_MIN, which is 0
     const I4 redTop = r == hi;
     const I4 greenTop = ~redTop & (g == hi);
     const F4 q = pick(redTop, g - b, pick(greenTop, b - r, r - g)) / delta;
-    const F4 sixth = pick(greenTop, splat(2), splat(4)); // 2.0 + q, or 4.0 + q
-    F4 h = pick(redTop, q, sixth + q);
+    // q, 2.0 + q or 4.0 + q; 0 + q is q, as q is not -0 (x - x is +0).
+    const F4 sixth = masked(greenTop, splat(2)) + masked(~redTop & ~greenTop, splat(4));
+    F4 h = sixth + q;
     h = h * 60.0f;
-    h = pick(h < 0, h + 360.0f, h);
+    h = h + masked(h < 0, splat(360));
     out.h = pick(out.s == 0, splat(-1), h);
     return out;
 }
@@ -219,10 +226,10 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
 inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
     const I4 grey = sat == 0;
-    const F4 h = pick(hue >= 360, hue - 360.0f, hue);
+    const F4 h = hue - masked(hue >= 360, splat(360));
     const F4 h6 = h / 60.0f;
     const I4 inRange = (h6 >= 0) & (h6 < 6);
-    const F4 sixth = pick(inRange, h6, splat(0));
+    const F4 sixth = masked(inRange, h6);
     const I4 sector = __builtin_convertvector(sixth, I4);
     const F4 f = sixth - __builtin_convertvector(sector, F4);
     const F4 sf = sat * f;
@@ -299,6 +306,7 @@ inline void blend(F4 r, F4 g, F4 b, I4 count, const Ink &ink, I4 *outR, I4 *outG
     const F4 hn = splat(ink.hsv.h);
     const I4 up = (o.h - hn) > 180;
     const I4 down = ~up & ((hn - o.h) > 180);
+    // hn + 360 and hn - 360 as the plain arithmetic makes them, once per ink.
     const F4 hue = pick(up, splat(ink.hueUp), pick(down, splat(ink.hueDown), hn));
     const F4 c = __builtin_convertvector(count, F4);
     const F4 c1 = __builtin_convertvector(count + 1, F4);
@@ -309,9 +317,9 @@ inline void blend(F4 r, F4 g, F4 b, I4 count, const Ink &ink, I4 *outR, I4 *outG
     const F4 s = (ws + splat(ink.hsv.s)) / c1;
     const F4 v = (wv + splat(ink.hsv.v)) / c1;
     for (I4 m = h >= 360; any(m); m = h >= 360)
-        h = pick(m, h - 360.0f, h);
+        h = h - masked(m, splat(360));
     for (I4 m = h < 0; any(m); m = h < 0)
-        h = pick(m, h + 360.0f, h);
+        h = h + masked(m, splat(360));
     F4 red, green, blue;
     to_rgb(&red, &green, &blue, h, s, v);
     const I4 fresh = count == 0; // count 0 takes the new colour as it is

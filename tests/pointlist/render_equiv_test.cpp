@@ -407,6 +407,29 @@ TEST(RenderEquivalence, CombineMatchesThePlainArithmetic) {
     }
 }
 
+// Old colours over a grid that holds every kind of channel order, tie and grey, at counts
+// that run through 1..255, against inks of every kind.
+TEST(RenderEquivalence, CombineOverAGridOfColours) {
+    const ColorTriple inks[] = {{0, 0, 0},     {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                                {0, 255, 0},   {0, 0, 255},     {200, 100, 50},  {13, 240, 241},
+                                {254, 1, 254}, {90, 91, 90}};
+    int count = 0;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5) {
+                const ColorTriple old{uint8_t(r), uint8_t(g), uint8_t(b)};
+                count = count % 255 + 1;
+                for (const ColorTriple &ink : inks) {
+                    const ColorTriple got = mrkpriv::combine(old, count, ink);
+                    const ColorTriple want = plain::combine(old, count, ink);
+                    ASSERT_TRUE(got.red == want.red && got.green == want.green &&
+                                got.blue == want.blue)
+                        << r << "," << g << "," << b << " count " << count << " ink "
+                        << int(ink.red) << "," << int(ink.green) << "," << int(ink.blue);
+                }
+            }
+}
+
 // Discs blend several pixels at once, each with its own colour and count: here every pixel
 // starts from a colour and a count of its own, so that no two pixels of a disc blend alike.
 // One pixel holds a colour whose hue lands exactly between two single-precision values
