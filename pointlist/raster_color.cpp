@@ -220,9 +220,9 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
     }
 }
 
-// The same on four lanes. A sixth of the hue that is a whole number below it, as every
-// hue in 0..360 has, leaves an exact fraction in single precision; a lane without one
-// takes the path of one colour, which asserts.
+// The same on four lanes. For a hue in 0..360 the sixth's floor is its truncation and
+// its fraction is exact in single precision; a lane whose sixth lies outside 0..6 (a hue
+// the blend never makes) takes the path of one colour, which floors or asserts.
 inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
     const I4 grey = sat == 0;
