@@ -361,6 +361,17 @@ int disc(Image *im, Pen &pen, float x, float y)
     return big_disc(im, pen.b, x, y, pen.s);
 }
 
+// disc, with the common case of a small disc that is plainly regular drawn in place. A
+// disc drawn before on the same pixels is still there: pixels are only ever set.
+[[gnu::always_inline]] inline int disc_inline(Image *im, Pen &pen, float x, float y)
+{
+    int64_t cx, cy;
+    if (pen.last >= 1 && pen.last <= kSmallReach && plainly_regular(x, pen.last, &cx) &&
+        plainly_regular(y, pen.last, &cy))
+        return regular_disc_once(im, pen, cx, cy);
+    return disc(im, pen, x, y);
+}
+
 } // namespace
 
 namespace mrkpriv {
@@ -386,7 +397,7 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
                        range_plainly_regular(x1, x2, pen.last) &&
                        range_plainly_regular(y1, y2, pen.last);
     auto walk = [&](float from, float to, auto centre) {
-        auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
+        auto draw = [&](Centre c) { return disc_inline(im, pen, c.x, c.y); };
         auto drawPlain = [&](Centre c) {
             return regular_disc_once(im, pen, static_cast<int64_t>(double(c.x) + 0.5),
                                      static_cast<int64_t>(double(c.y) + 0.5));

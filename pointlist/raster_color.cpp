@@ -3,13 +3,22 @@
 // the pixel's coverage count (hits so far in this rendering, modulo 256).
 //
 // Where the arithmetic says single precision, values are stored in float variables; where
-// it says double, the expression is written in double and stored back. Products that are
+// it says double, the expression is written in double and stored back. One exception, with
+// the same result: a sum, difference, product or quotient of two single-precision values
+// (2, 4, 60, 256 and 360 among them) that is computed in double and stored straight back
+// equals the single-precision operation, since double carries more than twice the digits
+// of single precision; such steps are written in single precision. Products that are
 // followed by a sum are kept in statements of their own so that nothing is contracted.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/check.h"
 #include "platform/image.h"
@@ -61,9 +70,85 @@ Target target_of(Image *im, Image *counts)
 }
 
 // ---- the blend ----
+//
+// The arithmetic runs on four lanes at once, each lane one pixel: every step is the same
+// single- or double-precision operation in every lane, and the branches of the plain
+// arithmetic become selections. Four pixels of one disc blend in the time of one, and no
+// branch depends on a colour. A lane gives exactly the bits of the plain arithmetic.
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef double D2 __attribute__((vector_size(16)));
+
+inline F4 splat(float v) { return F4{v, v, v, v}; }
+inline I4 splat_int(int32_t v) { return I4{v, v, v, v}; }
+
+// a where the mask is set, else b.
+inline F4 pick(I4 mask, F4 a, F4 b) { return (F4)((mask & (I4)a) | (~mask & (I4)b)); }
+inline I4 pick(I4 mask, I4 a, I4 b) { return (mask & a) | (~mask & b); }
+
+// v where the mask is set, else 0. Adding or subtracting masked(m, 360) is the plain
+// arithmetic's conditional step: x + 0 and x - 0 are x for every x other than -0, which
+// no hue here is.
+inline F4 masked(I4 mask, F4 v) { return (F4)(mask & (I4)v); }
+
+inline bool any(I4 mask)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps(__m128(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+// The greater and the lesser of a and b; b when either is NaN.
+inline F4 max(F4 a, F4 b)
+{
+#if defined(__SSE2__)
+    return F4(_mm_max_ps(__m128(a), __m128(b)));
+#else
+    return pick(a > b, a, b); // false for a NaN: b
+#endif
+}
+
+inline F4 min(F4 a, F4 b)
+{
+#if defined(__SSE2__)
+    return F4(_mm_min_ps(__m128(a), __m128(b)));
+#else
+    return pick(a < b, a, b); // false for a NaN: b
+#endif
+}
+
+// The lanes widened to double, and back to single precision. The conversions are the
+// instructions' own: a compiler must not take a lane's double for the single-precision
+// value it was stored as.
+inline void widen(F4 a, D2 *lo, D2 *hi)
+{
+#if defined(__SSE2__)
+    *lo = D2(_mm_cvtps_pd(__m128(a)));
+    *hi = D2(_mm_cvtps_pd(_mm_movehl_ps(__m128(a), __m128(a))));
+#else
+    *lo = D2{double(a[0]), double(a[1])};
+    *hi = D2{double(a[2]), double(a[3])};
+#endif
+}
+
+inline F4 narrow(D2 lo, D2 hi)
+{
+#if defined(__SSE2__)
+    return F4(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
+#else
+    return F4{float(lo[0]), float(lo[1]), float(hi[0]), float(hi[1])};
+#endif
+}
 
 struct Hsv {
     float h, s, v;
+};
+
+struct Hsv4 {
+    F4 h, s, v;
 };
 
 // byte / 255.0 in single precision, for every byte.
@@ -76,41 +161,37 @@ struct UnitTable {
 };
 constexpr UnitTable kUnit;
 
-// Hue in degrees (-1 for a grey), saturation and value in 0..1. The greatest and least
-// channel are found on the bytes: byte / 255.0 grows with the byte.
-inline Hsv to_hsv(ColorTriple c)
+// Hue in degrees (-1 for a grey), saturation and value in 0..1, of the colours whose
+// channels are r, g and b (bytes / 255.0). byte / 255.0 grows with the byte, so the
+// channel equal to the greatest is the byte equal to the greatest.
+inline Hsv4 to_hsv(F4 r, F4 g, F4 b)
 {
-    const unsigned char hi = std::max(c.red, std::max(c.green, c.blue));
-    const unsigned char lo = std::min(c.red, std::min(c.green, c.blue));
-    const float max = kUnit.v[hi];
-    const float min = kUnit.v[lo];
-    Hsv out;
-    out.v = max;
-    out.s = max == 0 ? 0.0f : (max - min) / max;
-    if (out.s == 0) {
-        out.h = -1;
-        return out;
-    }
-    const float r = kUnit.v[c.red], g = kUnit.v[c.green], b = kUnit.v[c.blue];
-    const float delta = max - min;
-    float h;
-    if (c.red == hi) {
-        h = (g - b) / delta;
-    } else if (c.green == hi) {
-        const float q = (b - r) / delta;
-        h = 2.0 + q;
-    } else {
-        const float q = (r - g) / delta;
-        h = 4.0 + q;
-    }
-    h = h * 60.0;
-    if (h < 0) h = h + 360.0;
-    out.h = h;
+    const F4 hi = max(r, max(g, b));
+    const F4 lo = min(r, min(g, b));
+    const F4 delta = hi - lo;
+    Hsv4 out;
+    out.v = hi;
+    out.s = delta / max(hi, splat(FLT_MIN)); // black: 0 / FLT_MIN, which is 0
+    const I4 redTop = r == hi;
+    const I4 greenTop = ~redTop & (g == hi);
+    const F4 q = pick(redTop, g - b, pick(greenTop, b - r, r - g)) / delta;
+    // q, 2.0 + q or 4.0 + q; 0 + q is q, as q is not -0 (x - x is +0).
+    const F4 sixth = masked(greenTop, splat(2)) + masked(~redTop & ~greenTop, splat(4));
+    F4 h = sixth + q;
+    h = h * 60.0f;
+    h = h + masked(h < 0, splat(360));
+    out.h = pick(out.s == 0, splat(-1), h);
     return out;
 }
 
-// hsv_to_rgb's arithmetic. floor of a hue's sixth that is not below 0 is its truncation,
-// which needs no call.
+Hsv to_hsv(ColorTriple c)
+{
+    const Hsv4 h = to_hsv(splat(kUnit.v[c.red]), splat(kUnit.v[c.green]), splat(kUnit.v[c.blue]));
+    return {h.h[0], h.s[0], h.v[0]};
+}
+
+// hsv_to_rgb's arithmetic, one colour. floor of a hue's sixth that is not below 0 is its
+// truncation, which needs no call.
 inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, float value)
 {
     if (sat == 0) {
@@ -139,46 +220,68 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
     }
 }
 
-// A channel in 0..1 as a byte: times 256 (so 1.0 clamps to 255), halves away from zero.
-// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0.
-inline unsigned char to_byte(float channel)
+// The same on four lanes. For a hue in 0..360 the sixth's floor is its truncation and
+// its fraction is exact in single precision; a lane whose sixth lies outside 0..6 (a hue
+// the blend never makes) takes the path of one colour, which floors or asserts.
+inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
-    const float x = channel * 256.0;
-    if (!(x >= 0)) return 0;
-    const double rounded = double(x) + 0.5;
-    if (rounded >= 256) return 255;
-    return static_cast<unsigned char>(static_cast<int>(rounded));
+    const I4 grey = sat == 0;
+    const F4 h = hue - masked(hue >= 360, splat(360));
+    const F4 h6 = h / 60.0f;
+    const I4 inRange = (h6 >= 0) & (h6 < 6);
+    const F4 sixth = masked(inRange, h6);
+    const I4 sector = __builtin_convertvector(sixth, I4);
+    const F4 f = sixth - __builtin_convertvector(sector, F4);
+    const F4 sf = sat * f;
+    // 1 - sat and what follows are not single-precision operands: these stay in double.
+    D2 vLo, vHi, sLo, sHi, sfLo, sfHi, fLo, fHi;
+    widen(value, &vLo, &vHi);
+    widen(sat, &sLo, &sHi);
+    widen(sf, &sfLo, &sfHi);
+    widen(f, &fLo, &fHi);
+    const D2 one = {1.0, 1.0};
+    const F4 p = narrow(vLo * (one - sLo), vHi * (one - sHi));
+    const F4 q = narrow(vLo * (one - sfLo), vHi * (one - sfHi));
+    const F4 t = narrow(vLo * (one - sLo * (one - fLo)), vHi * (one - sHi * (one - fHi)));
+    // Each channel is value, p, or q in odd sectors and t in even ones.
+    const I4 s0 = sector == 0, s1 = sector == 1, s2 = sector == 2;
+    const I4 s3 = sector == 3, s4 = sector == 4, s5 = sector == 5;
+    const F4 mid = pick((sector & 1) != 0, q, t);
+    *red = pick(grey | s0 | s5, value, pick(s1 | s4, mid, p));
+    *green = pick(grey | s1 | s2, value, pick(s0 | s3, mid, p));
+    *blue = pick(grey | s3 | s4, value, pick(s2 | s5, mid, p));
+    const I4 odd = ~grey & ~inRange;
+    if (any(odd)) {
+        for (int k = 0; k < 4; k++) {
+            if (!odd[k]) continue;
+            float r, g, b;
+            to_rgb(&r, &g, &b, hue[k], sat[k], value[k]);
+            (*red)[k] = r, (*green)[k] = g, (*blue)[k] = b;
+        }
+    }
 }
 
-// The blend of a colour hit `count` (1..255) times with a new one, both in HSV.
-inline ColorTriple blend_hsv(Hsv o, int count, Hsv n)
+// Channels in 0..1 as bytes: times 256 (so 1.0 clamps to 255), halves away from zero.
+// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0. A value below 2^24
+// rounds up exactly when its fraction is a half or more.
+inline I4 to_byte(F4 channel)
 {
-    float hn = n.h;
-    if (o.h - hn > 180)
-        hn = hn + 360.0;
-    else if (hn - o.h > 180)
-        hn = hn - 360.0;
-    const float c = static_cast<float>(count);
-    const float c1 = static_cast<float>(count + 1);
-    const float wh = c * o.h;
-    const float ws = c * o.s;
-    const float wv = c * o.v;
-    float h = (wh + hn) / c1;
-    const float s = (ws + n.s) / c1;
-    const float v = (wv + n.v) / c1;
-    while (h >= 360) h = h - 360.0;
-    while (h < 0) h = h + 360.0;
-    float r, g, b;
-    to_rgb(&r, &g, &b, h, s, v);
-    return {to_byte(r), to_byte(g), to_byte(b)};
+    // Clamped to 0..255 first (a NaN to 0): from 255 on every value gives 255.
+    const F4 x = min(max(channel * splat(256.0f), splat(0)), splat(255));
+    const I4 whole = __builtin_convertvector(x, I4);
+    const F4 fraction = x - __builtin_convertvector(whole, F4);
+    return whole + ((fraction >= 0.5f) & 1);
 }
 
-// The hits of one element: its colour in HSV, and the colours a pixel takes over the 256
-// hits that follow a hit made at count 0, which sets the colour itself. They are the same
-// for every pixel, so many hits on one pixel blend at once. Made as far as needed.
+// The hits of one element: its colour, in HSV too, with its hue raised and lowered by
+// 360 for the wrap; and the colours a pixel takes over the 256 hits that follow a hit
+// made at count 0, which sets the colour itself. They are the same for every pixel, so
+// many hits on one pixel blend at once. Made as far as needed.
 struct Ink {
     ColorTriple color;
     Hsv hsv;
+    float hueUp, hueDown;
+    bool cycles;            // the cycle may be made as far as hits need it
     int known;              // cycle[0..known-1] are made
     ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
 };
@@ -188,15 +291,52 @@ Ink ink_of(ColorTriple color)
     Ink ink;
     ink.color = color;
     ink.hsv = to_hsv(color);
+    ink.hueUp = ink.hsv.h + 360.0;
+    ink.hueDown = ink.hsv.h - 360.0;
+    ink.cycles = false;
     ink.known = 0;
     return ink;
+}
+
+// What a hit of `ink` makes of four colours with channels r, g, b (bytes / 255.0), hit
+// count (0..255) times before: combine, lane by lane, as bytes.
+inline void blend(F4 r, F4 g, F4 b, I4 count, const Ink &ink, I4 *outR, I4 *outG, I4 *outB)
+{
+    const Hsv4 o = to_hsv(r, g, b);
+    const F4 hn = splat(ink.hsv.h);
+    const I4 up = (o.h - hn) > 180;
+    const I4 down = ~up & ((hn - o.h) > 180);
+    // hn + 360 and hn - 360 as the plain arithmetic makes them, once per ink.
+    const F4 hue = pick(up, splat(ink.hueUp), pick(down, splat(ink.hueDown), hn));
+    const F4 c = __builtin_convertvector(count, F4);
+    const F4 c1 = __builtin_convertvector(count + 1, F4);
+    const F4 wh = c * o.h;
+    const F4 ws = c * o.s;
+    const F4 wv = c * o.v;
+    F4 h = (wh + hue) / c1;
+    const F4 s = (ws + splat(ink.hsv.s)) / c1;
+    const F4 v = (wv + splat(ink.hsv.v)) / c1;
+    for (I4 m = h >= 360; any(m); m = h >= 360)
+        h = h - masked(m, splat(360));
+    for (I4 m = h < 0; any(m); m = h < 0)
+        h = h + masked(m, splat(360));
+    F4 red, green, blue;
+    to_rgb(&red, &green, &blue, h, s, v);
+    const I4 fresh = count == 0; // count 0 takes the new colour as it is
+    *outR = pick(fresh, splat_int(ink.color.red), to_byte(red));
+    *outG = pick(fresh, splat_int(ink.color.green), to_byte(green));
+    *outB = pick(fresh, splat_int(ink.color.blue), to_byte(blue));
 }
 
 // What a hit of `ink` makes of `old`, hit `count` (0..255) times before: combine.
 inline ColorTriple blend(ColorTriple old, int count, const Ink &ink)
 {
     if (count == 0) return ink.color;
-    return blend_hsv(to_hsv(old), count, ink.hsv);
+    I4 r, g, b;
+    blend(splat(kUnit.v[old.red]), splat(kUnit.v[old.green]), splat(kUnit.v[old.blue]),
+          splat_int(count), ink, &r, &g, &b);
+    return {static_cast<unsigned char>(r[0]), static_cast<unsigned char>(g[0]),
+            static_cast<unsigned char>(b[0])};
 }
 
 // cycle[k], making the entries up to it.
@@ -207,6 +347,83 @@ inline ColorTriple cycle_at(Ink &ink, int k)
             ink.known == 0 ? ink.color : blend(ink.cycle[ink.known - 1], ink.known, ink);
     return ink.cycle[k];
 }
+
+// Pixels inside that take a number of hits of one ink each, blended four at a time: each
+// step hits every pixel that has hits left once. A pixel must not be added again before
+// finish(), since its hits are made in no particular order with the others'.
+class Lanes {
+public:
+    explicit Lanes(Ink &ink) : ink_(ink) {}
+    Lanes(const Lanes &) = delete;
+    Lanes &operator=(const Lanes &) = delete;
+
+    // A pixel that holds what `start` hits of the ink leave on a fresh pixel (any pixel
+    // at count 0) goes on along the ink's cycle without blending, where the cycle is made
+    // that far or the ink may make it; the first hit on a fresh pixel never blends.
+    void add(unsigned char *pixel, unsigned char *count, int hits)
+    {
+        const int start = *count, end = start + hits;
+        if (end <= 256 && (end <= ink_.known || ink_.cycles) && on_cycle(pixel, start)) {
+            const ColorTriple c = cycle_at(ink_, end - 1);
+            pixel[0] = c.red, pixel[1] = c.green, pixel[2] = c.blue;
+            *count = static_cast<unsigned char>(end);
+            return;
+        }
+        if (start == 0) {
+            pixel[0] = ink_.color.red, pixel[1] = ink_.color.green, pixel[2] = ink_.color.blue;
+            *count = 1;
+            if (--hits == 0) return;
+        }
+        while (live_ == 4) step();
+        int k = 0;
+        while (left_[k] != 0) k++;
+        pixel_[k] = pixel, count_[k] = count, left_[k] = hits;
+        live_++;
+    }
+
+    void finish()
+    {
+        while (live_ > 0) step();
+    }
+
+private:
+    bool on_cycle(const unsigned char *pixel, int start) const
+    {
+        if (start == 0) return true;
+        if (start > ink_.known) return false;
+        const ColorTriple &c = ink_.cycle[start - 1];
+        return pixel[0] == c.red && pixel[1] == c.green && pixel[2] == c.blue;
+    }
+
+    void step()
+    {
+        F4 r = splat(0), g = splat(0), b = splat(0);
+        I4 c = splat_int(0);
+        for (int k = 0; k < 4; k++) {
+            if (left_[k] == 0) continue;
+            r[k] = kUnit.v[pixel_[k][0]];
+            g[k] = kUnit.v[pixel_[k][1]];
+            b[k] = kUnit.v[pixel_[k][2]];
+            c[k] = *count_[k];
+        }
+        I4 nr, ng, nb;
+        blend(r, g, b, c, ink_, &nr, &ng, &nb);
+        for (int k = 0; k < 4; k++) {
+            if (left_[k] == 0) continue;
+            pixel_[k][0] = static_cast<unsigned char>(nr[k]);
+            pixel_[k][1] = static_cast<unsigned char>(ng[k]);
+            pixel_[k][2] = static_cast<unsigned char>(nb[k]);
+            *count_[k] = static_cast<unsigned char>(c[k] + 1);
+            if (--left_[k] == 0) live_--;
+        }
+    }
+
+    Ink &ink_;
+    unsigned char *pixel_[4] = {};
+    unsigned char *count_[4] = {};
+    int left_[4] = {};
+    int live_ = 0;
+};
 
 // Pixel coordinate of v, halves away from zero. It stays a double so that huge and
 // non-finite values compare as outside instead of overflowing an integer.
@@ -339,26 +556,20 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
     return true;
 }
 
-// `n` (1..5) hits of `ink` on one pixel inside: what n single hits leave.
-inline void hit_pixel(unsigned char *pixel, unsigned char *count, int n, Ink &ink)
+// Whether the hits at offsets -last..last from c (below the coordinate limit) land on
+// the pixels of c's own one after the other; *centre is then c's pixel. Mostly known at
+// once; otherwise the hits are rounded one by one.
+inline bool regular_axis(float c, int64_t last, int64_t *centre)
 {
-    const int start = *count;
-    ColorTriple c;
-    if (start == 0) { // a first hit sets the colour; the hits after it follow the cycle
-        c = cycle_at(ink, n - 1);
-    } else if (start + n <= 256 && start <= ink.known && pixel[0] == ink.cycle[start - 1].red &&
-               pixel[1] == ink.cycle[start - 1].green && pixel[2] == ink.cycle[start - 1].blue) {
-        // The pixel holds what `start` hits of this colour leave on a fresh pixel (as it
-        // does when an element's discs overlap): the hits that follow go on along the cycle.
-        c = cycle_at(ink, start + n - 1);
-    } else {
-        c = {pixel[0], pixel[1], pixel[2]};
-        for (int k = 0; k < n; k++) c = blend(c, (start + k) & 255, ink);
+    if (plainly_regular(c, last, centre)) return true;
+    const double p = pixel_of(c);
+    for (int64_t k = 1; k <= last; k++) {
+        const double kd = static_cast<double>(k);
+        if (pixel_of(c + static_cast<float>(k)) != p + kd) return false;
+        if (pixel_of(c - static_cast<float>(k)) != p - kd) return false;
     }
-    pixel[0] = c.red;
-    pixel[1] = c.green;
-    pixel[2] = c.blue;
-    *count = static_cast<unsigned char>(start + n);
+    *centre = static_cast<int64_t>(p);
+    return true;
 }
 
 // A small disc whose hits land on the pixels of their offsets one after the other: pixel
@@ -382,6 +593,10 @@ int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int6
         __builtin_prefetch(counts + xfrom, 1);
         __builtin_prefetch(counts + xto, 1);
     }
+    // The centre, with the most hits, goes first, so that its hits run beside the others'.
+    Lanes lanes(ink);
+    const bool centreInside = cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi;
+    if (centreInside) lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
     for (int64_t j = jlo; j <= jhi; j++) {
         const int64_t h = d.half[j < 0 ? -j : j];
         const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
@@ -389,10 +604,12 @@ int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int6
         unsigned char *counts = t.counts->rows[cy + j];
         const int perSign = j == 0 ? 2 : 1;
         for (int64_t x = from; x <= to; x++) {
-            const int n = x == cx ? 2 * perSign + (j == 0) : perSign;
-            hit_pixel(pixels + 3 * x, counts + x, n, ink);
+            if (x == cx && j == 0) continue;
+            const int n = x == cx ? 2 * perSign : perSign;
+            lanes.add(pixels + 3 * x, counts + x, n);
         }
     }
+    lanes.finish();
     return flag;
 }
 
@@ -479,7 +696,7 @@ int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
 {
     if (!(within_limit(x) && within_limit(y))) return 1;
     int64_t cx, cy;
-    if (d.small && plainly_regular(x, d.n - 1, &cx) && plainly_regular(y, d.n - 1, &cy))
+    if (d.small && regular_axis(x, d.n - 1, &cx) && regular_axis(y, d.n - 1, &cy))
         return regular_disc(t, ink, d, cx, cy);
     int flag = hit(t, x, y, ink);
     if (d.n == 0) return flag;
@@ -526,6 +743,7 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
           std::isfinite(s)))
         return 1;
     Ink ink = ink_of(color);
+    ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
@@ -577,6 +795,7 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
     Ink ink = ink_of(color);
+    ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
     auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
@@ -605,8 +824,7 @@ signed char do_color_fill(Image *im, Image *counts, float x, float y, ColorTripl
 ColorTriple combine(ColorTriple old, int count, ColorTriple next)
 {
     PK_ASSERT(count >= 0 && count <= 255);
-    if (count == 0) return next;
-    return blend_hsv(to_hsv(old), count, to_hsv(next));
+    return blend(old, count, ink_of(next));
 }
 
 // Hue in degrees (360 or more wraps once), saturation and value in 0..1, to red, green

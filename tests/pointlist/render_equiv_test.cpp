@@ -407,6 +407,74 @@ TEST(RenderEquivalence, CombineMatchesThePlainArithmetic) {
     }
 }
 
+// Old colours over a grid that holds every kind of channel order, tie and grey, at counts
+// that run through 1..255, against inks of every kind.
+TEST(RenderEquivalence, CombineOverAGridOfColours) {
+    const ColorTriple inks[] = {{0, 0, 0},     {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                                {0, 255, 0},   {0, 0, 255},     {200, 100, 50},  {13, 240, 241},
+                                {254, 1, 254}, {90, 91, 90}};
+    int count = 0;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5) {
+                const ColorTriple old{uint8_t(r), uint8_t(g), uint8_t(b)};
+                count = count % 255 + 1;
+                for (const ColorTriple &ink : inks) {
+                    const ColorTriple got = mrkpriv::combine(old, count, ink);
+                    const ColorTriple want = plain::combine(old, count, ink);
+                    ASSERT_TRUE(got.red == want.red && got.green == want.green &&
+                                got.blue == want.blue)
+                        << r << "," << g << "," << b << " count " << count << " ink "
+                        << int(ink.red) << "," << int(ink.green) << "," << int(ink.blue);
+                }
+            }
+}
+
+// Discs blend several pixels at once, each with its own colour and count: here every pixel
+// starts from a colour and a count of its own, so that no two pixels of a disc blend alike.
+// One pixel holds a colour whose hue lands exactly between two single-precision values
+// when computed in double, at a place of the disc that is not blended first.
+TEST(RenderEquivalence, DiscsOnMixedPixelsMatchThePlainArithmetic) {
+    const int side = 48;
+    ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, 0, 0, side, side), 0);
+    Image *counts = mrkpriv::coverage_image();
+    Image *fast = im_NewOrWrap_(IMAGE_COLOR, side, side, 0, 0, 0, 0, 0, 0);
+    Image *ref = im_NewOrWrap_(IMAGE_COLOR, side, side, 0, 0, 0, 0, 0, 0);
+    Image *refCounts = im_NewOrWrap_(IMAGE_GRAY, side, side, 0, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(fast != nullptr && ref != nullptr && refCounts != nullptr);
+    std::mt19937 rng(20261216);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const uint32_t v = rng();
+            for (int c = 0; c < 3; c++) fast->rows[y][3 * x + c] = uint8_t(v >> (8 * c));
+            counts->rows[y][x] = uint8_t(v >> 24);
+        }
+    const unsigned char tie[3] = {205, 44, 95};
+    std::memcpy(fast->rows[8] + 3 * 9, tie, 3); // disc at (10, 10), pen 5: its row -2
+    counts->rows[8][9] = 5;
+    for (int y = 0; y < side; y++) {
+        std::memcpy(ref->rows[y], fast->rows[y], 3 * side);
+        std::memcpy(refCounts->rows[y], counts->rows[y], side);
+    }
+    for (int k = 0; k < 400; k++) {
+        PointListElemRec e{};
+        e.kind = ELEM_POINT;
+        e.size = k == 0 ? 5 : float(1 + rng() % 9);
+        e.x1 = k == 0 ? 10 : float(rng() % (side + 8)) - 4 + (rng() % 2 ? 0.5f : 0.25f);
+        e.y1 = k == 0 ? 10 : float(rng() % (side + 8)) - 4;
+        const uint32_t rgb = k == 0 ? 0x78501d : rng();
+        e.red = uint8_t(rgb >> 16), e.green = uint8_t(rgb >> 8), e.blue = uint8_t(rgb);
+        const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
+        const int want = plain::render(e, ref, refCounts, 1, 1);
+        ASSERT_EQ(got, want) << "element " << k;
+        ASSERT_TRUE(same_bytes(fast, ref, 3)) << "element " << k;
+        ASSERT_TRUE(same_bytes(counts, refCounts, 1)) << "element " << k;
+    }
+    im_Free_(fast, IMAGE_COLOR);
+    im_Free_(ref, IMAGE_COLOR);
+    im_Free_(refCounts, IMAGE_GRAY);
+}
+
 // ---- the benchmark's workloads, shortened ----
 
 struct Draws {
