@@ -48,7 +48,7 @@ static bool isWhite(char c)
     return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-static const char *skipWhite(const char *p, const char *end)
+[[gnu::always_inline]] static inline const char *skipWhite(const char *p, const char *end)
 {
     while (p != end && isWhite(*p)) p++;
     return p;
@@ -148,7 +148,7 @@ enum class NumberForm {
     OTHER,  // "+", "inf", "nan", hexadecimal: left to the C library
 };
 
-static NumberForm numberForm(const char *p, const char *end)
+[[gnu::always_inline]] static inline NumberForm numberForm(const char *p, const char *end)
 {
     if (p == end) return NumberForm::NONE;
     if (*p == '-') {
@@ -430,15 +430,29 @@ PointList mrkLoadF(FILE *fp)
     }
 }
 
+// The buffer mrkLoad gives the files it opens: a few large reads instead of many of the
+// C library's usual 4 KiB.
+static const size_t LOAD_BUFFER = 1 << 16;
+
 PointList mrkLoad(const char *path)
 {
     FILE *fp = path != nullptr ? std::fopen(path, "r") : stdin;
     if (fp == nullptr) return nullptr;
+    // Without memory for it the file is read through the C library's own buffer.
+    char *buffer = nullptr;
+    if (path != nullptr) {
+        buffer = static_cast<char *>(std::malloc(LOAD_BUFFER));
+        if (buffer != nullptr && setvbuf(fp, buffer, _IOFBF, LOAD_BUFFER) != 0) {
+            std::free(buffer);
+            buffer = nullptr;
+        }
+    }
     PointList mrk = mrkLoadF(fp);
     if (path != nullptr && std::fclose(fp) != 0 && mrk != nullptr) {
         mrkFree(mrk);
-        return nullptr;
+        mrk = nullptr;
     }
+    std::free(buffer);
     return mrk;
 }
 
