@@ -16,6 +16,16 @@
 #ifdef __GLIBC__
 #include <sys/single_threaded.h>
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define POINTKIT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define POINTKIT_TSAN 1
+#endif
+#endif
+#ifdef POINTKIT_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "platform/check.h"
 #include "platform/magic.h"
@@ -329,11 +339,19 @@ public:
 #ifdef __GLIBC__
     explicit StreamLock(FILE *fp) : fp_(__libc_single_threaded ? nullptr : fp)
     {
-        if (fp_ != nullptr) flockfile(fp_);
+        if (fp_ == nullptr) return;
+        flockfile(fp_);
+#ifdef POINTKIT_TSAN
+        __tsan_acquire(fp_);  // ThreadSanitizer does not see the C library's stream lock
+#endif
     }
     ~StreamLock()
     {
-        if (fp_ != nullptr) funlockfile(fp_);
+        if (fp_ == nullptr) return;
+#ifdef POINTKIT_TSAN
+        __tsan_release(fp_);
+#endif
+        funlockfile(fp_);
     }
 #else
     explicit StreamLock(FILE *) {}
