@@ -37,8 +37,8 @@
 // Element lines are read in pieces of at most LINE_SIZE - 1 bytes, line feed included.
 static const int LINE_SIZE = 300;
 
-// The element reader's buffer, one per thread: each call fills and parses it, nothing in
-// it outlives the call.
+// The element reader's buffer, one per thread, for a line that does not lie whole in the
+// stream's own buffer: each call fills and parses it, nothing in it outlives the call.
 static thread_local char line[LINE_SIZE];
 
 // The magic word of the last header this thread read; kept and reused for the thread's
