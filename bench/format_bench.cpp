@@ -2,7 +2,9 @@
 // program: fgets alone, fgets with std::from_chars (and fast_float where installed) for
 // every field, fgets with strtod and sscanf, fprintf field by field, and one fwrite of
 // the finished bytes. After the run it prints each pointkit figure as a ratio to the
-// baselines, from the medians when --benchmark_repetitions is given.
+// baselines, from the medians when --benchmark_repetitions is given. On a shared machine
+// add --benchmark_enable_random_interleaving=true: the repetitions of all contenders are
+// then spread over the run, and a burst of load elsewhere does not fall on one alone.
 #include "pointlist/mrk.h"
 
 #include <benchmark/benchmark.h>
