@@ -2,7 +2,9 @@
 // program: fgets alone, fgets with std::from_chars (and fast_float where installed) for
 // every field, fgets with strtod and sscanf, fprintf field by field, and one fwrite of
 // the finished bytes. After the run it prints each pointkit figure as a ratio to the
-// baselines, from the medians when --benchmark_repetitions is given.
+// baselines, from the medians when --benchmark_repetitions is given. On a shared machine
+// add --benchmark_enable_random_interleaving=true: the repetitions of all contenders are
+// then spread over the run, and a burst of load elsewhere does not fall on one alone.
 #include "pointlist/mrk.h"
 
 #include <benchmark/benchmark.h>
@@ -381,16 +383,23 @@ public:
         ratio("BM_Load", "BM_BaselineStrtodSscanf", "");
         ratio("BM_Load", "BM_BaselineFgets", "");
         ratio("BM_Stream", "BM_BaselineFromChars", "");
+        ratio("BM_Stream", "BM_BaselineFastFloat", "");
         ratio("BM_Stream", "BM_BaselineFgets", "");
         ratio("BM_Save", "BM_BaselineFprintf", "goal <= 0.33");
         ratio("BM_Save", "BM_BaselineFwrite", "");
         ratio("BM_BaselineFastFloat", "BM_BaselineFromChars", "which parser is faster");
-        const auto rate = [&](const char *what) {
+        const auto rate = [&](const char *what, const char *goal) {
             if (times_.count(what) == 0) return;
-            std::printf("  %-9s %7.0f MB/s\n", what + 3, kBenchFileBytes / times_[what] / 1e3);
+            std::printf("  %-20s %7.0f MB/s  %s\n", what + 3, kBenchFileBytes / times_[what] / 1e3,
+                        goal);
         };
         std::printf("Rates on the benchmark file (%zu bytes):\n", kBenchFileBytes);
-        for (const char *what : {"BM_Load", "BM_Stream", "BM_Save"}) rate(what);
+        rate("BM_Load", "(goal >= 300)");
+        rate("BM_Stream", "(goal >= 400)");
+        rate("BM_Save", "");
+        rate("BM_BaselineFromChars", "");
+        rate("BM_BaselineFastFloat", "");
+        rate("BM_BaselineFgets", "");
     }
 
 private:

@@ -13,15 +13,32 @@
 #include <type_traits>
 
 #include <locale.h>
+#ifdef __GLIBC__
+#include <sys/single_threaded.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define POINTKIT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define POINTKIT_TSAN 1
+#endif
+#endif
+#ifdef POINTKIT_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "platform/check.h"
 #include "platform/magic.h"
 
+#ifdef POINTKIT_HAVE_FAST_FLOAT
+#include <fast_float/fast_float.h>
+#endif
+
 // Element lines are read in pieces of at most LINE_SIZE - 1 bytes, line feed included.
 static const int LINE_SIZE = 300;
 
-// The element reader's buffer, one per thread: each call fills and parses it, nothing in
-// it outlives the call.
+// The element reader's buffer, one per thread, for a line that does not lie whole in the
+// stream's own buffer: each call fills and parses it, nothing in it outlives the call.
 static thread_local char line[LINE_SIZE];
 
 // The magic word of the last header this thread read; kept and reused for the thread's
@@ -41,14 +58,14 @@ static bool isWhite(char c)
     return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-static const char *skipWhite(const char *p)
+[[gnu::always_inline]] static inline const char *skipWhite(const char *p, const char *end)
 {
-    while (isWhite(*p)) p++;
+    while (p != end && isWhite(*p)) p++;
     return p;
 }
 
 // Files hold numbers in the "C" locale's form whatever locale the caller set. The rare
-// forms std::from_chars does not take are read by the C library under this locale object,
+// forms the fast parsers do not take are read by the C library under this locale object,
 // which glibc hands out without allocating; NULL only where the C library cannot make it.
 static locale_t cLocale()
 {
@@ -56,53 +73,145 @@ static locale_t cLocale()
     return c;
 }
 
-// An element line in the line buffer: `text` its first byte that is no whitespace, `end`
-// its terminating NUL (the first NUL byte read: nothing after it counts).
+// An element line: `text` its first byte that is no whitespace, `end` one past its last.
+// The text is not NUL-terminated: it may lie in the stream's own buffer, followed by the
+// next line. A NUL byte in it ends every field read there, as the end of a string would.
 struct LineText {
     const char *text;
     const char *end;
 };
 
-// Reads into `buf` (LINE_SIZE bytes) the next piece of `fp` that is neither blank nor a
-// "#" line; false at the end of input or on a read error. A line longer than
-// LINE_SIZE - 1 bytes comes as several pieces.
-static bool readElemLine(char *buf, FILE *fp, LineText *out)
+// Whether the piece `text` (whitespace skipped) is an element line: neither blank nor "#".
+static bool isElemText(const char *text, const char *end)
+{
+    return text != end && *text != '\0' && *text != '#';
+}
+
+// Reads the next piece of `fp` that is neither blank nor a "#" line into `buf`
+// (LINE_SIZE bytes) with fgets; false at the end of input or on a read error. A line
+// longer than LINE_SIZE - 1 bytes comes as several pieces.
+static bool fgetsElemLine(char *buf, FILE *fp, LineText *out)
 {
     for (;;) {
         if (std::fgets(buf, LINE_SIZE, fp) == nullptr) return false;
-        const char *start = skipWhite(buf);
-        if (start[0] != '\0' && start[0] != '#') {
-            out->text = start;
-            out->end = start + std::strlen(start);
+        // fgets ends the text at the first NUL byte, wherever the piece ended.
+        const char *end = buf + std::strlen(buf);
+        const char *start = skipWhite(buf, end);
+        if (isElemText(start, end)) {
+            *out = {start, end};
             return true;
         }
     }
+}
+
+#ifdef __GLIBC__
+// The next piece of `fp` as fgets would read it, taken where it lies in the stream's
+// buffer and consumed there, as the getc_unlocked macro of <stdio.h> consumes bytes; false
+// when that buffer does not hold a whole piece (the line goes on past it, or the input
+// ends without a line feed), and nothing is consumed then. The caller holds the lock.
+static bool bufferedPiece(FILE *fp, const char **piece, const char **pieceEnd)
+{
+    const char *p = fp->_IO_read_ptr;
+    if (p >= fp->_IO_read_end) return false;
+    const size_t held = static_cast<size_t>(fp->_IO_read_end - p);
+    const size_t most = held < LINE_SIZE - 1 ? held : LINE_SIZE - 1;
+    const char *lf = static_cast<const char *>(std::memchr(p, '\n', most));
+    const char *end;
+    if (lf != nullptr) {
+        end = lf + 1;
+    } else if (most == LINE_SIZE - 1) {
+        end = p + most;
+    } else {
+        return false;
+    }
+    fp->_IO_read_ptr += end - p;
+    *piece = p;
+    *pieceEnd = end;
+    return true;
+}
+#endif
+
+// Reads the next piece of `fp` that is neither blank nor a "#" line: in place in the
+// stream's buffer where the C library allows it, else copied into `buf` (LINE_SIZE bytes).
+// False at the end of input or on a read error. The text stays valid until the stream is
+// next used; the stream stands right after the piece, as after fgets.
+static bool readElemLine(char *buf, FILE *fp, LineText *out)
+{
+#ifdef __GLIBC__
+    const char *piece, *pieceEnd;
+    while (bufferedPiece(fp, &piece, &pieceEnd)) {
+        const char *start = skipWhite(piece, pieceEnd);
+        if (isElemText(start, pieceEnd)) {
+            *out = {start, pieceEnd};
+            return true;
+        }
+    }
+#endif
+    return fgetsElemLine(buf, fp, out);
 }
 
 // How a number at `p` (whitespace skipped) is read.
 enum class NumberForm {
     NONE,   // no number can start here: an element letter, say
     PLAIN,  // an optional "-", then a digit or a "." that is not the start of "0x": the
-            // decimal form std::from_chars reads exactly as strtod does
+            // decimal form the fast parser reads exactly as strtod does
     OTHER,  // "+", "inf", "nan", hexadecimal: left to the C library
 };
 
-static NumberForm numberForm(const char *p)
+[[gnu::always_inline]] static inline NumberForm numberForm(const char *p, const char *end)
 {
+    if (p == end) return NumberForm::NONE;
     if (*p == '-') {
-        p++;
+        if (++p == end) return NumberForm::NONE;
     } else if (*p == '+') {
         return NumberForm::OTHER;
     }
     if (*p == '.') return NumberForm::PLAIN;
     if (*p >= '0' && *p <= '9') {
-        return p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? NumberForm::OTHER
-                                                             : NumberForm::PLAIN;
+        const bool hex = *p == '0' && p + 1 != end && (p[1] == 'x' || p[1] == 'X');
+        return hex ? NumberForm::OTHER : NumberForm::PLAIN;
     }
     switch (*p) {
     case 'i': case 'I': case 'n': case 'N': return NumberForm::OTHER;
     default: return NumberForm::NONE;
     }
+}
+
+// The decimal form, correctly rounded: fast_float where the build found it, else the
+// standard library's. Both take exactly the text strtod takes for this form.
+template <typename T>
+static bool decimalFromChars(const char *first, const char *last, T *value, const char **after)
+{
+#ifdef POINTKIT_HAVE_FAST_FLOAT
+    auto [stop, ec] = fast_float::from_chars(first, last, *value);
+#else
+    auto [stop, ec] = std::from_chars(first, last, *value);
+#endif
+    if (ec != std::errc()) return false;
+    *after = stop;
+    return true;
+}
+
+// The C library's strtod or strtof (T double or float) on [s, end) under the "C" locale.
+// False only when that locale cannot be had.
+template <typename T>
+static bool cLibraryReal(const char *s, const char *end, T *value, const char **after)
+{
+    locale_t c = cLocale();
+    if (c == static_cast<locale_t>(0)) return false;
+    // The C library reads up to a NUL: a copy of the rest of the piece ends there.
+    char text[LINE_SIZE];
+    const size_t n = static_cast<size_t>(end - s);
+    std::memcpy(text, s, n);
+    text[n] = '\0';
+    char *stop;
+    if constexpr (std::is_same_v<T, double>) {
+        *value = strtod_l(text, &stop, c);
+    } else {
+        *value = strtof_l(text, &stop, c);
+    }
+    *after = s + (stop - text);
+    return true;
 }
 
 // Reads a number as strtod (T double) or strtof (T float) do in the "C" locale, leading
@@ -111,29 +220,24 @@ static NumberForm numberForm(const char *p)
 template <typename T>
 static bool scanReal(const char *p, const char *end, T *value, const char **after)
 {
-    const char *s = skipWhite(p);
-    const NumberForm form = numberForm(s);
+    const char *s = skipWhite(p, end);
+    const NumberForm form = numberForm(s, end);
     if (form == NumberForm::NONE) {
         *after = p;
         return true;
     }
-    if (form == NumberForm::PLAIN) {
-        auto [stop, ec] = std::from_chars(s, end, *value);
-        if (ec == std::errc()) {
-            *after = stop;
-            return true;
-        }
-        // Out of range (infinity, or an underflow whose rounding strtod defines): below.
-    }
-    locale_t c = cLocale();
-    if (c == static_cast<locale_t>(0)) return false;
-    char *stop;
-    if constexpr (std::is_same_v<T, double>) {
-        *value = strtod_l(p, &stop, c);
+    // Out of range (where the parser reports it), or no digits at all: the C library
+    // decides, as strtod would.
+    if (form == NumberForm::PLAIN && decimalFromChars(s, end, value, after)) return true;
+    T v;
+    const char *stop;
+    if (!cLibraryReal(s, end, &v, &stop)) return false;
+    if (stop == s) {
+        *after = p;
     } else {
-        *value = strtof_l(p, &stop, c);
+        *value = v;
+        *after = stop;
     }
-    *after = stop;
     return true;
 }
 
@@ -154,8 +258,8 @@ static bool readCoord(const char **p, const char *end, float *value)
 // clamping on overflow), in the "C" locale. False when there is no integer.
 static bool readColour(const char *p, const char *end, unsigned long *colour)
 {
-    const char *s = skipWhite(p);
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    const char *s = skipWhite(p, end);
+    if (end - s > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         unsigned long value;
         auto [stop, ec] = std::from_chars(s + 2, end, value, 16);
         if (ec == std::errc() && value <= static_cast<unsigned long>(LONG_MAX)) {
@@ -165,9 +269,13 @@ static bool readColour(const char *p, const char *end, unsigned long *colour)
     }
     locale_t c = cLocale();
     if (c == static_cast<locale_t>(0)) return false;
+    char text[LINE_SIZE];
+    const size_t n = static_cast<size_t>(end - s);
+    std::memcpy(text, s, n);
+    text[n] = '\0';
     char *stop;
-    long value = strtol_l(p, &stop, 0, c);
-    if (stop == p) return false;
+    long value = strtol_l(text, &stop, 0, c);
+    if (stop == text) return false;
     *colour = static_cast<unsigned long>(value);
     return true;
 }
@@ -205,7 +313,8 @@ static bool parseElemLine(LineText line, bool isColor, ElemFields *f)
     f->y2 = 0.0f;
     unsigned long colour = 0xFFFFFF;
 
-    p = skipWhite(p);
+    p = skipWhite(p, end);
+    if (p == end) return false;
     f->kind = static_cast<unsigned char>(kindOfLetter(*p));
     if (f->kind == 0) return false;
     p++;
@@ -220,20 +329,65 @@ static bool parseElemLine(LineText line, bool isColor, ElemFields *f)
     return true;
 }
 
+// Holds a stream's lock while its next line is read in place and parsed, so that no other
+// thread moves the stream's buffer meanwhile. A process with one thread needs no lock, and
+// a thread cannot be started while this one reads. Without glibc lines are read with
+// fgets alone, which locks for itself.
+namespace {
+class StreamLock {
+public:
+#ifdef __GLIBC__
+    explicit StreamLock(FILE *fp) : fp_(__libc_single_threaded ? nullptr : fp)
+    {
+        if (fp_ == nullptr) return;
+        flockfile(fp_);
+#ifdef POINTKIT_TSAN
+        __tsan_acquire(fp_);  // ThreadSanitizer does not see the C library's stream lock
+#endif
+    }
+    ~StreamLock()
+    {
+        if (fp_ == nullptr) return;
+#ifdef POINTKIT_TSAN
+        __tsan_release(fp_);
+#endif
+        funlockfile(fp_);
+    }
+#else
+    explicit StreamLock(FILE *) {}
+#endif
+    StreamLock(const StreamLock &) = delete;
+    StreamLock &operator=(const StreamLock &) = delete;
+
+private:
+#ifdef __GLIBC__
+    FILE *fp_;
+#endif
+};
+} // namespace
+
+// Reads and parses the next element line of `fp`. 1 with the fields, 0 at the end of
+// input, -1 for a read error or a malformed line.
+static int readElem(FILE *fp, bool isColor, ElemFields *f)
+{
+    StreamLock hold(fp);
+    LineText text;
+    if (!readElemLine(line, fp, &text)) {
+        // A read error is no end of input: the caller must not take what it has for all.
+        return std::ferror(fp) ? -1 : 0;
+    }
+    return parseElemLine(text, isColor, f) ? 1 : -1;
+}
+
 PointListElem mrkGetElem(PointListElem elem, unsigned char isColor, FILE *fp,
                          unsigned char *error)
 {
     PK_ASSERT(fp != (FILE *) NULL);
     *error = 0;
-    LineText text;
-    if (!readElemLine(line, fp, &text)) {
-        // A read error is no end of input: the caller must not take what it has for all.
-        if (std::ferror(fp)) *error = 1;
-        return nullptr;
-    }
     ElemFields f;
-    if (!parseElemLine(text, isColor != 0, &f)) {
-        *error = 1;
+    const int got = readElem(fp, isColor != 0, &f);
+    if (got <= 0) {
+        if (got < 0) *error = 1;
         return nullptr;
     }
     if (elem == nullptr) {
@@ -294,15 +448,29 @@ PointList mrkLoadF(FILE *fp)
     }
 }
 
+// The buffer mrkLoad gives the files it opens: a few large reads instead of many of the
+// C library's usual 4 KiB.
+static const size_t LOAD_BUFFER = 1 << 16;
+
 PointList mrkLoad(const char *path)
 {
     FILE *fp = path != nullptr ? std::fopen(path, "r") : stdin;
     if (fp == nullptr) return nullptr;
+    // Without memory for it the file is read through the C library's own buffer.
+    char *buffer = nullptr;
+    if (path != nullptr) {
+        buffer = static_cast<char *>(std::malloc(LOAD_BUFFER));
+        if (buffer != nullptr && setvbuf(fp, buffer, _IOFBF, LOAD_BUFFER) != 0) {
+            std::free(buffer);
+            buffer = nullptr;
+        }
+    }
     PointList mrk = mrkLoadF(fp);
     if (path != nullptr && std::fclose(fp) != 0 && mrk != nullptr) {
         mrkFree(mrk);
-        return nullptr;
+        mrk = nullptr;
     }
+    std::free(buffer);
     return mrk;
 }
 

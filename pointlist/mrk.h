@@ -99,7 +99,8 @@ int mrkReadHeader(FILE *fp, unsigned char *isColor, float *xbase, float *ybase,
 /* Reads the next element line of `fp` (not NULL) into `elem`, or into a new element when
  * `elem` is NULL. NULL at the end of input (*error 0), or with *error 1 after a malformed
  * line (consumed; a size or coordinate that is no finite float counts as malformed), a
- * read error or a failed creation. */
+ * read error or a failed creation. The stream then stands just past the line read, as
+ * after fgets, and nothing is kept between calls. */
 PointListElem mrkGetElem(PointListElem elem, unsigned char isColor, FILE *fp,
                          unsigned char *error);
 

@@ -156,6 +156,33 @@ TEST(AllocFailure, LoadAListWithAComment) {
     report("load", points);
 }
 
+// mrkLoad opens the file itself and gives it a buffer of its own; without memory for that
+// buffer it reads through the C library's.
+TEST(AllocFailure, LoadAFile) {
+    const std::string path = ::testing::TempDir() + "pointkit-alloc-load.mrk";
+    FILE *out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(kColourList, out);
+    std::fclose(out);
+    PointList reference = mrkLoad(path.c_str());
+    ASSERT_NE(reference, nullptr);
+    const std::string expected = savedText(reference);
+    mrkFree(reference);
+    PointList got = nullptr;
+    int points = eachFailurePoint([&] { got = underTest([&] { return mrkLoad(path.c_str()); }); },
+                                  [&](bool failedNow) {
+                                      if (got == nullptr) {
+                                          EXPECT_TRUE(failedNow);
+                                          return;
+                                      }
+                                      EXPECT_EQ(savedText(got), expected);
+                                      mrkFree(got);
+                                  });
+    std::remove(path.c_str());
+    EXPECT_GT(points, 0);
+    report("load a file", points);
+}
+
 // Renders the list of kColourList from a stream, in colour and as a binary image.
 TEST(AllocFailure, StreamRender) {
     for (unsigned short type : {IMAGE_COLOR, IMAGE_BINARY}) {

@@ -246,6 +246,177 @@ TEST(PointListExact, RandomLinesReadAsTheCLibraryReadsThem) {
     }
 }
 
+// A number text as writers other than this library's may give it: "%f", "%.9g",
+// exponents, hexadecimal, long digit strings; from random float bit patterns.
+std::string randomNumberText(std::mt19937 &rng)
+{
+    const float v = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+    // A double near the float, so that its digits fall between floats.
+    const double d = static_cast<double>(v) * (1.0 + std::ldexp(static_cast<double>(rng()), -60));
+    char text[512];
+    switch (rng() % 6) {
+    case 0: std::snprintf(text, sizeof text, "%f", v); break;
+    case 1: std::snprintf(text, sizeof text, "%.9g", v); break;
+    case 2: std::snprintf(text, sizeof text, "%.*e", static_cast<int>(rng() % 25), d); break;
+    case 3: std::snprintf(text, sizeof text, "%a", v); break;
+    case 4: std::snprintf(text, sizeof text, "%.*f", static_cast<int>(rng() % 12), d); break;
+    default: {
+        // Up to 40 digits with a point somewhere, and now and then an exponent.
+        std::string digits;
+        const int n = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; i++) digits += static_cast<char>('0' + rng() % 10);
+        digits.insert(rng() % (digits.size() + 1), ".");
+        if (rng() % 3 == 0) digits += "e" + std::to_string(static_cast<int>(rng() % 100) - 60);
+        return (rng() % 2 ? "-" : "") + digits;
+    }
+    }
+    return text;
+}
+
+TEST(PointListExact, RandomNumberTextsReadAsTheCLibraryReadsThem) {
+    std::mt19937 rng(56);
+    for (int n = 0; n < 20000; n++) {
+        const std::string a = randomNumberText(rng), b = randomNumberText(rng);
+        expectSameRead(a + "e " + b + " " + a + " 1 2\n", false);
+        expectSameRead("f " + a + "\t" + b + " " + std::to_string(rng()) + "\n", true);
+        if (HasFailure()) break;
+    }
+}
+
+// Element lines that try the line reader: blank and "#" lines, lines longer than a piece
+// (and of 298 to 301 bytes), NUL bytes, carriage returns and bad lines; the file may end
+// without a line feed.
+std::string randomBody(std::mt19937 &rng)
+{
+    using namespace std::string_literals;
+    const std::string lines[] = {
+        "p 1 2 0x10\n", "2.5l\t1 2 3 4 255\n", "  e 1 2 3 4 -1\n", "f 3 4\n", "\n", "   \n",
+        "# note\n", "\t#\n", "\r\n", "F 5 6 7\r\n", "x 1 2\n", "p 1\n",
+        "l 1 2 3 4 0x20\0 9\n"s, "p 1\0 2 3\n"s, "\0p 1 2 3\n"s, " \0\n"s,
+    };
+    std::string body;
+    const int count = static_cast<int>(rng() % 30);
+    for (int i = 0; i < count; i++) {
+        std::string line = lines[rng() % std::size(lines)];
+        if (rng() % 6 == 0) {
+            // Padded in front or behind to a length near or past a piece.
+            const size_t length = rng() % 2 ? 297 + rng() % 6 : 300 + rng() % 400;
+            const size_t pad = length > line.size() ? length - line.size() : 0;
+            line = rng() % 2 ? std::string(pad, ' ') + line
+                             : line.substr(0, line.size() - 1) + std::string(pad, ' ') + "\n";
+        }
+        body += line;
+    }
+    if (!body.empty() && rng() % 4 == 0) body.pop_back();
+    return body;
+}
+
+// What the plain reader gets from each element line of `text` (after the header, which
+// takes the first `bodyAt` bytes), and where its stream stands after it.
+struct Step {
+    reference::Elem elem;
+    long at;
+};
+
+std::vector<Step> referenceSteps(const std::string &text, long bodyAt, bool isColor)
+{
+    FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    std::fseek(fp, bodyAt, SEEK_SET);
+    std::vector<Step> steps;
+    char line[300];
+    while (reference::readLine(line, fp)) {
+        steps.push_back({reference::parseLine(line, isColor), std::ftell(fp)});
+    }
+    steps.push_back({reference::Elem{}, std::ftell(fp)});  // the end of input
+    std::fclose(fp);
+    return steps;
+}
+
+TEST(PointListExact, ElementLinesReadAsFgetsReadsThemThroughAnyBuffer) {
+    // Buffers from one byte (every line cut by the buffer's end) to the C library's own (0).
+    const size_t bufferSizes[] = {1, 2, 13, 64, 298, 299, 300, 301, 1000, 0};
+    std::mt19937 rng(78);
+    for (int file = 0; file < 400; file++) {
+        const bool isColor = rng() % 2;
+        const std::string header = isColor ? "CMRK 0 0 9 9\n#\n\n" : "MRK 0 0 9 9\n#\n\n";
+        const std::string text = header + randomBody(rng);
+        // The header's first line is read with fgets below, the rest are "#" and blank lines.
+        const long bodyAt = static_cast<long>(header.find('\n')) + 1;
+        const std::vector<Step> want = referenceSteps(text, bodyAt, isColor);
+        for (size_t bufferSize : bufferSizes) {
+            FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+            std::vector<char> buffer(bufferSize);
+            if (bufferSize != 0) {
+                ASSERT_EQ(setvbuf(fp, buffer.data(), _IOFBF, bufferSize), 0);
+            }
+            char headerLine[32];
+            ASSERT_NE(std::fgets(headerLine, sizeof headerLine, fp), nullptr);
+            for (size_t i = 0; i < want.size(); i++) {
+                PointListElemRec elem{};
+                unsigned char error = 9;
+                PointListElem got = mrkGetElem(&elem, isColor, fp, &error);
+                const bool end = i + 1 == want.size();
+                ASSERT_EQ(got != nullptr, want[i].elem.ok) << "file " << file << " line " << i;
+                EXPECT_EQ(error, end || want[i].elem.ok ? 0 : 1) << "file " << file;
+                if (got != nullptr) {
+                    EXPECT_TRUE(reference::sameElem(got, want[i].elem)) << "file " << file;
+                }
+                EXPECT_EQ(std::ftell(fp), want[i].at) << "file " << file << " buffer " << bufferSize;
+            }
+            std::fclose(fp);
+            if (HasFailure()) return;
+        }
+        // A whole load through a file takes what the plain reader takes, or refuses alike.
+        bool allOk = true;
+        for (size_t i = 0; i + 1 < want.size(); i++) allOk = allOk && want[i].elem.ok;
+        const std::string path = ::testing::TempDir() + "pointkit-exact-load.mrk";
+        FILE *out = std::fopen(path.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+        PointList mrk = mrkLoad(path.c_str());
+        std::remove(path.c_str());
+        ASSERT_EQ(mrk != nullptr, allOk) << "file " << file;
+        if (mrk != nullptr) {
+            size_t i = 0;
+            for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln), i++) {
+                EXPECT_TRUE(reference::sameElem(static_cast<PointListElem>(liGet(ln)), want[i].elem));
+            }
+            EXPECT_EQ(i + 1, want.size());
+            mrkFree(mrk);
+        }
+    }
+}
+
+TEST(PointListExact, BytesPushedBackOntoTheStreamAreReadFirst) {
+    // A byte pushed back is the one read (the buffer steps back) or another one (the C
+    // library keeps it apart from the buffer).
+    struct Case { int pushed; bool ok; unsigned char kind; } const cases[] = {
+        {'q', false, 0},
+        {'P', true, ELEM_POINT},
+        {'f', true, ELEM_FILL},
+    };
+    for (auto const &c : cases) {
+        FILE *fp = streamOf("q 1 2\np 3 4\n");
+        ASSERT_EQ(std::getc(fp), 'q');
+        ASSERT_EQ(std::ungetc(c.pushed, fp), c.pushed);
+        unsigned char error = 9;
+        PointListElem got = mrkGetElem(nullptr, 0, fp, &error);
+        EXPECT_EQ(got != nullptr, c.ok) << static_cast<char>(c.pushed);
+        if (got != nullptr) {
+            EXPECT_EQ(got->kind, c.kind);
+            EXPECT_EQ(got->y1, 2.0f);
+            mrkFreeElem(got);
+        }
+        EXPECT_EQ(std::ftell(fp), 6);
+        got = mrkGetElem(nullptr, 0, fp, &error);  // the next line follows as usual
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->x1, 3.0f);
+        mrkFreeElem(got);
+        std::fclose(fp);
+    }
+}
+
 // Runs `body` with the process's locale set to a decimal-comma one, or skips the test.
 template <typename Body>
 void inDecimalCommaLocale(Body body)

@@ -1,14 +1,17 @@
 // Point lists from many threads at once: every thread loads, saves and renders lists of its
 // own (binary, colour, and colour straight from a stream, each list of another geometry, so
-// coverage images differ), and every result must equal the one a single thread got.
+// coverage images differ), and every result must equal the one a single thread got; and
+// threads reading element lines from one shared stream each get whole lines.
 #include "platform/magic.h"
 #include "pointlist/mrk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <random>
 #include <string>
 #include <thread>
@@ -127,6 +130,43 @@ TEST(PointListThreads, EachThreadGetsWhatOneThreadGets) {
     }
     for (auto &th : threads) th.join();
     for (int t = 0; t < kThreads; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(PointListThreads, ThreadsSharingAStreamEachReadWholeLines) {
+    // Lines "p i i" through a small buffer, so that lines are often cut by its end.
+    constexpr int kLines = 100000;
+    std::string text;
+    for (int i = 0; i < kLines; i++) text += "p " + std::to_string(i) + " " + std::to_string(i) + "\n";
+    FILE *fp = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    std::vector<char> buffer(200);
+    ASSERT_EQ(setvbuf(fp, buffer.data(), _IOFBF, buffer.size()), 0);
+    std::vector<std::vector<float>> read(kThreads);
+    std::vector<int> torn(kThreads, 0);
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);  // all begin together, or the first one reads everything
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            PointListElemRec elem{};
+            unsigned char error = 0;
+            start.arrive_and_wait();
+            while (mrkGetElem(&elem, 0, fp, &error) != nullptr) {
+                read[t].push_back(elem.x1);
+                if (elem.y1 != elem.x1) torn[t]++;
+            }
+            if (error != 0) torn[t]++;
+        });
+    }
+    for (auto &th : threads) th.join();
+    std::fclose(fp);
+    std::vector<float> all;
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(torn[t], 0) << "thread " << t;
+        all.insert(all.end(), read[t].begin(), read[t].end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(kLines));  // each line read once
+    for (int i = 0; i < kLines; i++) ASSERT_EQ(all[i], static_cast<float>(i));
 }
 
 } // namespace
