@@ -192,6 +192,20 @@ static bool decimalFromChars(const char *first, const char *last, T *value, cons
     return true;
 }
 
+// The rest of a piece, [s, end), copied to end at a NUL: the C library's readers read up to
+// one. A piece is shorter than LINE_SIZE.
+namespace {
+struct CText {
+    char text[LINE_SIZE];
+    CText(const char *s, const char *end)
+    {
+        const size_t n = static_cast<size_t>(end - s);
+        std::memcpy(text, s, n);
+        text[n] = '\0';
+    }
+};
+} // namespace
+
 // The C library's strtod or strtof (T double or float) on [s, end) under the "C" locale.
 // False only when that locale cannot be had.
 template <typename T>
@@ -199,18 +213,14 @@ static bool cLibraryReal(const char *s, const char *end, T *value, const char **
 {
     locale_t c = cLocale();
     if (c == static_cast<locale_t>(0)) return false;
-    // The C library reads up to a NUL: a copy of the rest of the piece ends there.
-    char text[LINE_SIZE];
-    const size_t n = static_cast<size_t>(end - s);
-    std::memcpy(text, s, n);
-    text[n] = '\0';
+    const CText copy(s, end);
     char *stop;
     if constexpr (std::is_same_v<T, double>) {
-        *value = strtod_l(text, &stop, c);
+        *value = strtod_l(copy.text, &stop, c);
     } else {
-        *value = strtof_l(text, &stop, c);
+        *value = strtof_l(copy.text, &stop, c);
     }
-    *after = s + (stop - text);
+    *after = s + (stop - copy.text);
     return true;
 }
 
@@ -269,13 +279,10 @@ static bool readColour(const char *p, const char *end, unsigned long *colour)
     }
     locale_t c = cLocale();
     if (c == static_cast<locale_t>(0)) return false;
-    char text[LINE_SIZE];
-    const size_t n = static_cast<size_t>(end - s);
-    std::memcpy(text, s, n);
-    text[n] = '\0';
+    const CText copy(s, end);
     char *stop;
-    long value = strtol_l(text, &stop, 0, c);
-    if (stop == text) return false;
+    long value = strtol_l(copy.text, &stop, 0, c);
+    if (stop == copy.text) return false;
     *colour = static_cast<unsigned long>(value);
     return true;
 }

@@ -137,6 +137,18 @@ void report(const char *operation, int points)
     std::printf("%s: %d failure points\n", operation, points);
 }
 
+// A load under failing allocations: no list only when an allocation failed, else the list
+// the load gives without failures.
+void expectFailedOrSame(PointList got, bool failedNow, const std::string &expected)
+{
+    if (got == nullptr) {
+        EXPECT_TRUE(failedNow);
+        return;
+    }
+    EXPECT_EQ(savedText(got), expected);
+    mrkFree(got);
+}
+
 TEST(AllocFailure, LoadAListWithAComment) {
     PointList reference = loadText(kColourList);
     ASSERT_NE(reference, nullptr);
@@ -144,14 +156,7 @@ TEST(AllocFailure, LoadAListWithAComment) {
     mrkFree(reference);
     PointList got = nullptr;
     int points = eachFailurePoint([&] { got = loadText(kColourList); },
-                                  [&](bool failedNow) {
-                                      if (got == nullptr) {
-                                          EXPECT_TRUE(failedNow);
-                                          return;
-                                      }
-                                      EXPECT_EQ(savedText(got), expected);
-                                      mrkFree(got);
-                                  });
+                                  [&](bool failedNow) { expectFailedOrSame(got, failedNow, expected); });
     EXPECT_GT(points, 0);
     report("load", points);
 }
@@ -170,14 +175,7 @@ TEST(AllocFailure, LoadAFile) {
     mrkFree(reference);
     PointList got = nullptr;
     int points = eachFailurePoint([&] { got = underTest([&] { return mrkLoad(path.c_str()); }); },
-                                  [&](bool failedNow) {
-                                      if (got == nullptr) {
-                                          EXPECT_TRUE(failedNow);
-                                          return;
-                                      }
-                                      EXPECT_EQ(savedText(got), expected);
-                                      mrkFree(got);
-                                  });
+                                  [&](bool failedNow) { expectFailedOrSame(got, failedNow, expected); });
     std::remove(path.c_str());
     EXPECT_GT(points, 0);
     report("load a file", points);
