@@ -433,9 +433,37 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
     };
     Pen pen;
     pen_of(pen, im, s);
+    const PixelBox box = box_of(pen.b);
+    if (pen.last <= 0) { // discs of one pixel, set in place
+        // |a * cos t| <= |a| and |b * sin t| <= |b| survive the rounding, and the sums and
+        // the pixel move one way with the offset: these four pixels bound every one drawn.
+        const float ax = std::fabs(a), by = std::fabs(b);
+        if (inside(pen.b, disc_pixel(cx - ax, 0), disc_pixel(cy - by, 0)) &&
+            inside(pen.b, disc_pixel(cx + ax, 0), disc_pixel(cy + by, 0))) {
+            // Wholly inside: no step can miss or be cut, and every pixel is in range.
+            auto at = [](float v) { return static_cast<int64_t>(static_cast<double>(v) + 0.5); };
+            unsigned char *const *rows = im->rows;
+            const float halfPi = 1.5707964f;
+            for (float t = 0.0f; t < halfPi;) {
+                const Centre d = offset(t);
+                const int64_t xr = at(cx + d.x), xl = at(cx - d.x);
+                const int64_t yd = at(cy + d.y), yu = at(cy - d.y);
+                rows[yd][xr] = 1, rows[yu][xr] = 1, rows[yd][xl] = 1, rows[yu][xl] = 1;
+                const float next = t + step;
+                if (!(next > t)) return 1; // the angle no longer advances
+                t = next;
+            }
+            return 0;
+        }
+        auto dot = [&](Centre c) {
+            return set_pixel(im, pen.b, disc_pixel(c.x, 0), disc_pixel(c.y, 0));
+        };
+        return static_cast<signed char>(
+            walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, dot));
+    }
     auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
-    return static_cast<signed char>(walk_quarter(box_of(pen.b), disc_reach(s), cx, cy,
-                                                 a, b, step, offset, draw));
+    return static_cast<signed char>(
+        walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, draw));
 }
 
 } // namespace mrkpriv
