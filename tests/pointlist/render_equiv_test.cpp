@@ -491,6 +491,39 @@ PointListElemRec elem(unsigned char kind, float size, float x1, float y1, float 
     return e;
 }
 
+// Ellipses of one-pixel discs whose extremes land on, just inside or just outside an edge
+// of the image: those wholly inside are drawn without checks, the others with them.
+TEST(RenderEquivalence, OnePixelEllipsesAtTheEdges) {
+    std::mt19937 rng(7113);
+    auto uni = [&rng](double lo, double hi) {
+        return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng));
+    };
+    auto near = [&](float edge) { return std::round((edge + uni(-1.5, 1.5)) * 4) / 4; };
+    const int xbase = -7, ybase = 5, width = 41, height = 30;
+    for (int k = 0; k < 3000; k++) {
+        PointListElemRec e{};
+        e.kind = ELEM_ELLIPSE;
+        e.size = std::uniform_int_distribution<int>(0, 5)(rng) * 0.5f; // pens below 3
+        e.x2 = std::round(uni(-20, 20) * 2) / 2;
+        e.y2 = std::round(uni(-15, 15) * 2) / 2;
+        const float ax = std::fabs(e.x2), by = std::fabs(e.y2);
+        // Each extreme near its edge, or the centre anywhere around the image.
+        e.x1 = k % 3 == 0 ? near(xbase + ax) : k % 3 == 1 ? near(xbase + width - 1 - ax)
+                                                           : uni(xbase - 5, xbase + width + 5);
+        e.y1 = k % 4 == 0 ? near(ybase + by) : k % 4 == 1 ? near(ybase + height - 1 - by)
+                                                           : uni(ybase - 5, ybase + height + 5);
+        Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
+        Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
+        ASSERT_TRUE(fast != nullptr && ref != nullptr);
+        const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
+        const int want = plain::render(e, ref, nullptr, 1, 1);
+        ASSERT_EQ(got, want) << "case " << k;
+        ASSERT_TRUE(same_bytes(fast, ref, 1)) << "case " << k;
+        im_Free_(fast, IMAGE_BINARY);
+        im_Free_(ref, IMAGE_BINARY);
+    }
+}
+
 // The first `count` elements of each workload: discs of pen 5, lines of pen 3 and ellipses
 // of pen 1 over a 2048 x 2048 image; coloured ones draw colours from a sequence of their own.
 std::vector<PointListElemRec> workload(char which, int count, bool colour)
