@@ -272,29 +272,36 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
     }
 }
 
-// A disc whose columns and rows follow one another: row cy + j spans the columns
-// cx - half[|j|] .. cx + half[|j|], cut to the image.
-[[gnu::always_inline]] inline int regular_disc(Image *im, const Pen &pen, int64_t cx,
-                                              int64_t cy)
+// The discs whose columns and rows follow one another, centred on row cy at every column
+// from x0 to x1: row cy + j spans the columns x0 - half[|j|] .. x1 + half[|j|], cut to the
+// image. 1 when any of them reaches outside.
+[[gnu::always_inline]] inline int regular_run(Image *im, const Pen &pen, int64_t x0,
+                                             int64_t x1, int64_t cy)
 {
     const Bounds &b = pen.b;
-    const int64_t last = pen.last;
-    const int flag = !(cx - last >= b.xmin && cx + last <= b.xmax && cy - last >= b.ymin &&
+    const int64_t last = pen.last; // half[0]: the widest row reaches the report
+    const int flag = !(x0 - last >= b.xmin && x1 + last <= b.xmax && cy - last >= b.ymin &&
                        cy + last <= b.ymax);
     if (flag == 0) { // the common case: no row or column to cut
         for (int64_t j = -last; j <= last; j++) {
             const int64_t h = pen.half[j < 0 ? -j : j];
-            fill_ones(im->rows[cy + j] + (cx - h), static_cast<size_t>(2 * h + 1));
+            fill_ones(im->rows[cy + j] + (x0 - h), static_cast<size_t>(x1 - x0 + 2 * h + 1));
         }
         return 0;
     }
     const int64_t jlo = std::max(-last, b.ymin - cy), jhi = std::min(last, b.ymax - cy);
     for (int64_t j = jlo; j <= jhi; j++) {
         const int64_t h = pen.half[j < 0 ? -j : j];
-        const int64_t from = std::max(cx - h, b.xmin), to = std::min(cx + h, b.xmax);
+        const int64_t from = std::max(x0 - h, b.xmin), to = std::min(x1 + h, b.xmax);
         if (from <= to) fill_ones(im->rows[cy + j] + from, static_cast<size_t>(to - from + 1));
     }
     return flag;
+}
+
+[[gnu::always_inline]] inline int regular_disc(Image *im, const Pen &pen, int64_t cx,
+                                              int64_t cy)
+{
+    return regular_run(im, pen, cx, cx, cy);
 }
 
 // regular_disc, unless the disc before it was regular and on the same pixels.
@@ -398,11 +405,48 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
                        range_plainly_regular(y1, y2, pen.last);
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return disc_inline(im, pen, c.x, c.y); };
+        // Discs on one row whose centres are each within a column of the one before
+        // cover every column between the outermost centres: together they are each row
+        // of the disc widened to those columns, drawn once when the run ends.
+        struct {
+            int64_t cy = 0, lo = 0, hi = 0, prev = 0;
+            bool open = false;
+        } run;
+        auto flush = [&] { return run.open ? regular_run(im, pen, run.lo, run.hi, run.cy) : 0; };
         auto drawPlain = [&](Centre c) {
-            return regular_disc_once(im, pen, static_cast<int64_t>(double(c.x) + 0.5),
-                                     static_cast<int64_t>(double(c.y) + 0.5));
+            const int64_t cx = static_cast<int64_t>(double(c.x) + 0.5);
+            const int64_t cy = static_cast<int64_t>(double(c.y) + 0.5);
+            if (run.open && cy == run.cy && cx - run.prev <= 1 && run.prev - cx <= 1) {
+                run.lo = std::min(run.lo, cx), run.hi = std::max(run.hi, cx), run.prev = cx;
+                return 0;
+            }
+            const int flag = flush();
+            run.cy = cy, run.lo = run.hi = run.prev = cx, run.open = true;
+            return flag;
         };
-        if (plain) return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, drawPlain);
+        if (plain) {
+            // Each coordinate of a centre moves one way from `from` to `to`, and so does its
+            // pixel: when the discs at both ends are inside, all are, and the walk needs no
+            // look ahead for stretches that miss.
+            const Centre first = centre(from), end = centre(to);
+            auto at = [](float v) { return static_cast<int64_t>(double(v) + 0.5); };
+            const int64_t x0 = std::min(at(first.x), at(end.x)), x1 = std::max(at(first.x), at(end.x));
+            const int64_t y0 = std::min(at(first.y), at(end.y)), y1 = std::max(at(first.y), at(end.y));
+            const Bounds &b = pen.b;
+            if (x0 - pen.last >= b.xmin && x1 + pen.last <= b.xmax && y0 - pen.last >= b.ymin &&
+                y1 + pen.last <= b.ymax) {
+                for (float v = from; v <= to;) {
+                    drawPlain(centre(v));
+                    const float next = v + 0.5f;
+                    if (!(next > v)) return 1 | flush(); // a step that no longer advances
+                    v = next;
+                }
+                return flush();
+            }
+            const int flag =
+                mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, drawPlain);
+            return flag | flush();
+        }
         return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, draw);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
@@ -433,9 +477,37 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
     };
     Pen pen;
     pen_of(pen, im, s);
+    const PixelBox box = box_of(pen.b);
+    if (pen.last <= 0) { // discs of one pixel, set in place
+        // |a * cos t| <= |a| and |b * sin t| <= |b| survive the rounding, and the sums and
+        // the pixel move one way with the offset: these four pixels bound every one drawn.
+        const float ax = std::fabs(a), by = std::fabs(b);
+        if (inside(pen.b, disc_pixel(cx - ax, 0), disc_pixel(cy - by, 0)) &&
+            inside(pen.b, disc_pixel(cx + ax, 0), disc_pixel(cy + by, 0))) {
+            // Wholly inside: no step can miss or be cut, and every pixel is in range.
+            auto at = [](float v) { return static_cast<int64_t>(static_cast<double>(v) + 0.5); };
+            unsigned char *const *rows = im->rows;
+            const float halfPi = 1.5707964f;
+            for (float t = 0.0f; t < halfPi;) {
+                const Centre d = offset(t);
+                const int64_t xr = at(cx + d.x), xl = at(cx - d.x);
+                const int64_t yd = at(cy + d.y), yu = at(cy - d.y);
+                rows[yd][xr] = 1, rows[yu][xr] = 1, rows[yd][xl] = 1, rows[yu][xl] = 1;
+                const float next = t + step;
+                if (!(next > t)) return 1; // the angle no longer advances
+                t = next;
+            }
+            return 0;
+        }
+        auto dot = [&](Centre c) {
+            return set_pixel(im, pen.b, disc_pixel(c.x, 0), disc_pixel(c.y, 0));
+        };
+        return static_cast<signed char>(
+            walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, dot));
+    }
     auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
-    return static_cast<signed char>(walk_quarter(box_of(pen.b), disc_reach(s), cx, cy,
-                                                 a, b, step, offset, draw));
+    return static_cast<signed char>(
+        walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, draw));
 }
 
 } // namespace mrkpriv

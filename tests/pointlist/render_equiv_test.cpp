@@ -491,6 +491,84 @@ PointListElemRec elem(unsigned char kind, float size, float x1, float y1, float 
     return e;
 }
 
+// Ellipses of one-pixel discs whose extremes land on, just inside or just outside an edge
+// of the image: those wholly inside are drawn without checks, the others with them.
+TEST(RenderEquivalence, OnePixelEllipsesAtTheEdges) {
+    std::mt19937 rng(7113);
+    auto uni = [&rng](double lo, double hi) {
+        return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng));
+    };
+    auto near = [&](float edge) { return std::round((edge + uni(-1.5, 1.5)) * 4) / 4; };
+    const int xbase = -7, ybase = 5, width = 41, height = 30;
+    for (int k = 0; k < 3000; k++) {
+        PointListElemRec e{};
+        e.kind = ELEM_ELLIPSE;
+        e.size = std::uniform_int_distribution<int>(0, 5)(rng) * 0.5f; // pens below 3
+        e.x2 = std::round(uni(-20, 20) * 2) / 2;
+        e.y2 = std::round(uni(-15, 15) * 2) / 2;
+        const float ax = std::fabs(e.x2), by = std::fabs(e.y2);
+        // Each extreme near its edge, or the centre anywhere around the image.
+        e.x1 = k % 3 == 0 ? near(xbase + ax) : k % 3 == 1 ? near(xbase + width - 1 - ax)
+                                                           : uni(xbase - 5, xbase + width + 5);
+        e.y1 = k % 4 == 0 ? near(ybase + by) : k % 4 == 1 ? near(ybase + height - 1 - by)
+                                                           : uni(ybase - 5, ybase + height + 5);
+        Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
+        Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
+        ASSERT_TRUE(fast != nullptr && ref != nullptr);
+        const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
+        const int want = plain::render(e, ref, nullptr, 1, 1);
+        ASSERT_EQ(got, want) << "case " << k;
+        ASSERT_TRUE(same_bytes(fast, ref, 1)) << "case " << k;
+        im_Free_(fast, IMAGE_BINARY);
+        im_Free_(ref, IMAGE_BINARY);
+    }
+}
+
+// Lines where every disc lands on the pixels of its centre one after the other (centres
+// from 1 up, in one binade): shallow, steep, diagonal, axis-parallel and zero-length, wholly
+// inside, across an edge and outside, pens 0 to 40, scales 0.5 to 3; one place straddles
+// 2^22, where positions are half a pixel apart.
+TEST(RenderEquivalence, LinesInOneBinadeAtTheEdges) {
+    std::mt19937 rng(7114);
+    auto uni = [&rng](double lo, double hi) {
+        return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng));
+    };
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    struct Place {
+        int xbase, ybase;
+    } const places[] = {{1100, 1030}, {4194270, 2097100}, {40, 70}};
+    const int width = 70, height = 50;
+    for (int k = 0; k < 3000; k++) {
+        const Place at = places[k % 3];
+        const float sx = pick(3) == 0 ? 1.0f : uni(0.5, 3), sy = pick(2) == 0 ? sx : uni(0.5, 3);
+        PointListElemRec e{};
+        e.kind = ELEM_LINE;
+        e.size = pick(4) == 0 ? uni(0, 40) : std::round(uni(0, 8) * 2) / 2;
+        // Pixel positions around the image, then back to list units.
+        auto px = [&] { return uni(at.xbase - 30, at.xbase + width + 30); };
+        auto py = [&] { return uni(at.ybase - 30, at.ybase + height + 30); };
+        float x1 = px(), y1 = py(), x2 = px(), y2 = py();
+        switch (pick(5)) {
+        case 0: y2 = y1 + uni(-3, 3); break;                 // shallow
+        case 1: x2 = x1 + uni(-3, 3); break;                 // steep
+        case 2: y2 = y1 + (x2 - x1) * (pick(2) ? 1 : -1); break; // diagonal
+        case 3: if (pick(2)) x2 = x1; else y2 = y1; break;   // axis-parallel
+        default: if (pick(2)) x2 = x1, y2 = y1; break;       // zero length, or any
+        }
+        auto half = [&](float v) { return pick(3) == 0 ? std::round(v * 2) / 2 : v; };
+        e.x1 = half(x1 / sx), e.y1 = half(y1 / sy), e.x2 = half(x2 / sx), e.y2 = half(y2 / sy);
+        Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, at.xbase, at.ybase, 0, 0, 0, 0);
+        Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, at.xbase, at.ybase, 0, 0, 0, 0);
+        ASSERT_TRUE(fast != nullptr && ref != nullptr);
+        const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
+        const int want = plain::render(e, ref, nullptr, sx, sy);
+        ASSERT_EQ(got, want) << "case " << k;
+        ASSERT_TRUE(same_bytes(fast, ref, 1)) << "case " << k;
+        im_Free_(fast, IMAGE_BINARY);
+        im_Free_(ref, IMAGE_BINARY);
+    }
+}
+
 // The first `count` elements of each workload: discs of pen 5, lines of pen 3 and ellipses
 // of pen 1 over a 2048 x 2048 image; coloured ones draw colours from a sequence of their own.
 std::vector<PointListElemRec> workload(char which, int count, bool colour)
