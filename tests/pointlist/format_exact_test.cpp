@@ -265,7 +265,8 @@ std::string randomNumberText(std::mt19937 &rng)
         std::string digits;
         const int n = 1 + static_cast<int>(rng() % 40);
         for (int i = 0; i < n; i++) digits += static_cast<char>('0' + rng() % 10);
-        digits.insert(rng() % (digits.size() + 1), ".");
+        const size_t point = rng() % (digits.size() + 1);
+        digits = digits.substr(0, point) + "." + digits.substr(point);
         if (rng() % 3 == 0) digits += "e" + std::to_string(static_cast<int>(rng() % 100) - 60);
         return (rng() % 2 ? "-" : "") + digits;
     }
