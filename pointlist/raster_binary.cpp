@@ -17,6 +17,7 @@ using mrkpriv::axis_key;
 using mrkpriv::Centre;
 using mrkpriv::first_holding;
 using mrkpriv::last_holding;
+using mrkpriv::offsets_exact;
 using mrkpriv::PixelBox;
 using mrkpriv::run_end;
 
@@ -241,13 +242,8 @@ bool axis_pixels(float c, int64_t last, int64_t *out)
 // truncation moves with k. *centre is then c's pixel. False only means "not known".
 inline bool plainly_regular(float c, int64_t last, int64_t *centre)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &c, sizeof bits);
-    const int binade = static_cast<int>((bits >> 23) & 0xff) - 127; // 2^binade <= |c|
-    if (binade < 0 || binade > 23) return false; // below 1, or sums that may round
+    if (!offsets_exact(c, last)) return false;
     const double d = c;
-    if (std::fabs(d) + static_cast<double>(last) >= static_cast<double>(uint32_t{2} << binade))
-        return false;
     if ((d - static_cast<double>(last) + 0.5 >= 0) != (d + static_cast<double>(last) + 0.5 >= 0))
         return false;
     *centre = static_cast<int64_t>(d + 0.5);

@@ -545,12 +545,8 @@ DiscShape shape_of(float pen)
 // "not known".
 inline bool plainly_regular(float c, int64_t last, int64_t *centre)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &c, sizeof bits);
-    const int binade = static_cast<int>((bits >> 23) & 0xff) - 127; // 2^binade <= |c|
-    if (binade < 0 || binade > 23) return false; // below 1, or sums that may round
+    if (!offsets_exact(c, last)) return false;
     const double d = c, l = static_cast<double>(last);
-    if (std::fabs(d) + l >= static_cast<double>(uint32_t{2} << binade)) return false;
     if ((d - l >= 0) != (d + l >= 0)) return false;
     *centre = static_cast<int64_t>(d >= 0 ? d + 0.5 : d - 0.5);
     return true;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace mrkpriv {
 
@@ -130,6 +131,18 @@ int walk_quarter(const PixelBox &box, double reach, float cx, float cy, float a,
     };
     auto more = [halfPi](float t) { return t < halfPi; };
     return walk_steps(0.0f, step, halfPi, more, miss, drawFour);
+}
+
+// Whether every sum c + k, |k| <= last, is exact in single precision: |c| is at least 1
+// and the sums stay below the top of c's binade (at most 2^24).
+inline bool offsets_exact(float c, int64_t last)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    const int binade = static_cast<int>((bits >> 23) & 0xff) - 127; // 2^binade <= |c|
+    if (binade < 0 || binade > 23) return false; // below 1, or sums that may round
+    return std::fabs(double(c)) + static_cast<double>(last) <
+           static_cast<double>(uint32_t{2} << binade);
 }
 
 // Where an offset's hit lands on one axis, as far as a disc cares: below the image, on
