@@ -538,8 +538,12 @@ bool grow_fill_stack(FillEntry **entries, size_t *capacity, size_t size, FillEnt
 
 namespace mrkpriv {
 
-// The pending pixels grow on demand: pixels are marked when popped, so one pixel can be
-// pending several times and no fixed size is safe.
+// The seed is set whatever it holds and each of its 0 neighbours starts a flood. A
+// pending pixel still 0 when its turn comes is widened to its row's run of 0 pixels, which
+// is set at once, and each run of 0 pixels beside that run in the rows above and below
+// becomes pending by its first pixel. This sets the same pixels as flooding pixel by
+// pixel: the seed and every 0 pixel 4-connected to it through 0 pixels. The pending
+// pixels grow on demand: one run can leave many runs beside it pending.
 signed char do_binary_fill(Image *im, float x, float y)
 {
     const Bounds b = bounds_of(im);
@@ -548,25 +552,37 @@ signed char do_binary_fill(Image *im, float x, float y)
     FillEntry local[kFillLocal];
     FillEntry *entries = local;
     size_t size = 0, capacity = kFillLocal;
-    auto push = [&](int32_t px, int32_t py) {
+    auto push = [&](int64_t px, int64_t py) {
         if (size == capacity && !grow_fill_stack(&entries, &capacity, size, local)) return false;
-        entries[size++] = {px, py};
+        entries[size++] = {static_cast<int32_t>(px), static_cast<int32_t>(py)};
         return true;
     };
-    push(static_cast<int32_t>(seedX), static_cast<int32_t>(seedY));
     unsigned char *const *rows = im->rows;
-    bool grown = true;
+    rows[seedY][seedX] = 1;
+    bool grown = (seedX <= b.xmin || rows[seedY][seedX - 1] != 0 || push(seedX - 1, seedY)) &&
+                 (seedX >= b.xmax || rows[seedY][seedX + 1] != 0 || push(seedX + 1, seedY)) &&
+                 (seedY <= b.ymin || rows[seedY - 1][seedX] != 0 || push(seedX, seedY - 1)) &&
+                 (seedY >= b.ymax || rows[seedY + 1][seedX] != 0 || push(seedX, seedY + 1));
     while (size > 0 && grown) {
         const FillEntry p = entries[--size];
         unsigned char *row = rows[p.y];
-        row[p.x] = 1; // marked when popped, whatever it held
-        grown = (p.x <= b.xmin || row[p.x - 1] != 0 || push(p.x - 1, p.y)) &&
-                (p.x >= b.xmax || row[p.x + 1] != 0 || push(p.x + 1, p.y)) &&
-                (p.y <= b.ymin || rows[p.y - 1][p.x] != 0 || push(p.x, p.y - 1)) &&
-                (p.y >= b.ymax || rows[p.y + 1][p.x] != 0 || push(p.x, p.y + 1));
+        if (row[p.x] != 0) continue; // set by a run since it became pending
+        int64_t lo = p.x, hi = p.x;
+        while (lo > b.xmin && row[lo - 1] == 0) lo--;
+        while (hi < b.xmax && row[hi + 1] == 0) hi++;
+        fill_ones(row + lo, static_cast<size_t>(hi - lo + 1));
+        for (const int64_t ny : {int64_t{p.y} - 1, int64_t{p.y} + 1}) {
+            if (ny < b.ymin || ny > b.ymax) continue;
+            const unsigned char *beside = rows[ny];
+            for (int64_t nx = lo; nx <= hi && grown; nx++) {
+                if (beside[nx] != 0) continue;
+                grown = push(nx, ny);
+                while (nx < hi && beside[nx + 1] == 0) nx++; // the rest of this run
+            }
+        }
     }
     if (entries != local) std::free(entries);
-    return grown ? 0 : 1; // 1: the stack could not grow and the fill stopped part way
+    return grown ? 0 : 1; // 1: the pending pixels could not grow and the fill stopped part way
 }
 
 } // namespace mrkpriv

@@ -490,7 +490,7 @@ TEST(BinaryFill, WholeImagesLargeAndFarFromTheOrigin) {
         {1, 1, 0, 0},
         {7, 5, -3, -2},
         {5, 4, 100000, -70000},        // coordinates beyond 16 bits
-        {400, 300, 0, 0},              // the stack grows well past its first size
+        {400, 300, 0, 0},              // a large image
         {3, 3, 2147483520, -2147483647 - 1}, // seeds exact in single precision
     };
     for (auto const &c : cases) {

@@ -357,6 +357,41 @@ TEST(RenderEquivalence, BinaryMatchesThePlainLoopsByteForByte) {
     }
 }
 
+// Fills on pictures of random borders (any nonzero value is one) at densities from sparse
+// to maze-like, and on combs whose every gap is a run of its own, with seeds inside, on
+// borders and outside, one after the other on the same picture.
+TEST(RenderEquivalence, FillsMatchThePlainFloodOnRandomPictures) {
+    std::mt19937 rng(20261216);
+    auto uni = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int trial = 0; trial < 300; trial++) {
+        const bool comb = trial % 10 == 0;
+        const int width = comb ? uni(2100, 5000) : uni(1, 70), height = comb ? uni(2, 6) : uni(1, 70);
+        const int xbase = uni(-100, 100), ybase = uni(-100, 100);
+        Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
+        Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
+        ASSERT_TRUE(fast != nullptr && ref != nullptr);
+        const double density = std::uniform_real_distribution<double>(0.05, 0.75)(rng);
+        for (int y = ybase; y < ybase + height; y++)
+            for (int x = xbase; x < xbase + width; x++) {
+                const bool border = comb ? y > ybase && (x - xbase) % 2 == 1
+                                         : std::bernoulli_distribution(density)(rng);
+                fast->rows[y][x] = ref->rows[y][x] = border ? uint8_t(uni(1, 255)) : 0;
+            }
+        for (int k = 0; k < 6; k++) {
+            const float x = static_cast<float>(uni(xbase - 2, xbase + width + 1)) +
+                            (k % 2 == 0 ? 0.0f : static_cast<float>(uni(-50, 50)) / 100);
+            const float y = static_cast<float>(uni(ybase - 2, ybase + height + 1));
+            PointListElemRec e{};
+            e.kind = ELEM_FILL, e.x1 = x, e.y1 = y;
+            const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
+            ASSERT_EQ(got, plain::render(e, ref, nullptr, 1, 1)) << "trial " << trial << ", seed " << k;
+            ASSERT_TRUE(same_bytes(fast, ref, 1)) << "trial " << trial << ", seed " << k;
+        }
+        im_Free_(fast, IMAGE_BINARY);
+        im_Free_(ref, IMAGE_BINARY);
+    }
+}
+
 TEST(RenderEquivalence, ColourMatchesThePlainLoopsByteForByte) {
     std::mt19937 rng(20261214);
     plain::wraps = 0;
