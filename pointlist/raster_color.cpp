@@ -348,9 +348,11 @@ inline ColorTriple cycle_at(Ink &ink, int k)
     return ink.cycle[k];
 }
 
-// Pixels inside that take a number of hits of one ink each, blended four at a time: each
-// step hits every pixel that has hits left once. A pixel must not be added again before
-// finish(), since its hits are made in no particular order with the others'.
+// Pixels inside that take a number of hits of one ink each, blended in two groups of four
+// lanes: each step hits every pixel that has hits left once. A pixel's hits follow one
+// another, each waiting for the last, so the two groups give the processor two chains of
+// work to run side by side. A pixel must not be added again before finish(), since its
+// hits are made in no particular order with the others'.
 class Lanes {
 public:
     explicit Lanes(Ink &ink) : ink_(ink) {}
@@ -374,7 +376,7 @@ public:
             *count = 1;
             if (--hits == 0) return;
         }
-        while (live_ == 4) step();
+        while (live_ == kSlots) step();
         int k = 0;
         while (left_[k] != 0) k++;
         pixel_[k] = pixel, count_[k] = count, left_[k] = hits;
@@ -387,6 +389,8 @@ public:
     }
 
 private:
+    static constexpr int kSlots = 8;
+
     bool on_cycle(const unsigned char *pixel, int start) const
     {
         if (start == 0) return true;
@@ -395,33 +399,65 @@ private:
         return pixel[0] == c.red && pixel[1] == c.green && pixel[2] == c.blue;
     }
 
-    void step()
+    // The lanes of slots 4g .. 4g + 3.
+    void load(int g, F4 *r, F4 *gr, F4 *b, I4 *c) const
     {
-        F4 r = splat(0), g = splat(0), b = splat(0);
-        I4 c = splat_int(0);
+        *r = splat(0), *gr = splat(0), *b = splat(0), *c = splat_int(0);
         for (int k = 0; k < 4; k++) {
-            if (left_[k] == 0) continue;
-            r[k] = kUnit.v[pixel_[k][0]];
-            g[k] = kUnit.v[pixel_[k][1]];
-            b[k] = kUnit.v[pixel_[k][2]];
-            c[k] = *count_[k];
-        }
-        I4 nr, ng, nb;
-        blend(r, g, b, c, ink_, &nr, &ng, &nb);
-        for (int k = 0; k < 4; k++) {
-            if (left_[k] == 0) continue;
-            pixel_[k][0] = static_cast<unsigned char>(nr[k]);
-            pixel_[k][1] = static_cast<unsigned char>(ng[k]);
-            pixel_[k][2] = static_cast<unsigned char>(nb[k]);
-            *count_[k] = static_cast<unsigned char>(c[k] + 1);
-            if (--left_[k] == 0) live_--;
+            const int s = 4 * g + k;
+            if (left_[s] == 0) continue;
+            (*r)[k] = kUnit.v[pixel_[s][0]];
+            (*gr)[k] = kUnit.v[pixel_[s][1]];
+            (*b)[k] = kUnit.v[pixel_[s][2]];
+            (*c)[k] = *count_[s];
         }
     }
 
+    void store(int g, I4 c, I4 r, I4 gr, I4 b)
+    {
+        for (int k = 0; k < 4; k++) {
+            const int s = 4 * g + k;
+            if (left_[s] == 0) continue;
+            pixel_[s][0] = static_cast<unsigned char>(r[k]);
+            pixel_[s][1] = static_cast<unsigned char>(gr[k]);
+            pixel_[s][2] = static_cast<unsigned char>(b[k]);
+            *count_[s] = static_cast<unsigned char>(c[k] + 1);
+            if (--left_[s] == 0) live_--;
+        }
+    }
+
+    bool busy(int g) const
+    {
+        return (left_[4 * g] | left_[4 * g + 1] | left_[4 * g + 2] | left_[4 * g + 3]) != 0;
+    }
+
+    void step()
+    {
+        if (!busy(1)) return step_one(0);
+        if (!busy(0)) return step_one(1);
+        F4 r0, g0, b0, r1, g1, b1;
+        I4 c0, c1, nr0, ng0, nb0, nr1, ng1, nb1;
+        load(0, &r0, &g0, &b0, &c0);
+        load(1, &r1, &g1, &b1, &c1);
+        blend(r0, g0, b0, c0, ink_, &nr0, &ng0, &nb0);
+        blend(r1, g1, b1, c1, ink_, &nr1, &ng1, &nb1);
+        store(0, c0, nr0, ng0, nb0);
+        store(1, c1, nr1, ng1, nb1);
+    }
+
+    void step_one(int g)
+    {
+        F4 r, gr, b;
+        I4 c, nr, ng, nb;
+        load(g, &r, &gr, &b, &c);
+        blend(r, gr, b, c, ink_, &nr, &ng, &nb);
+        store(g, c, nr, ng, nb);
+    }
+
     Ink &ink_;
-    unsigned char *pixel_[4] = {};
-    unsigned char *count_[4] = {};
-    int left_[4] = {};
+    unsigned char *pixel_[kSlots] = {};
+    unsigned char *count_[kSlots] = {};
+    int left_[kSlots] = {};
     int live_ = 0;
 };
 
@@ -568,46 +604,130 @@ inline bool regular_axis(float c, int64_t last, int64_t *centre)
     return true;
 }
 
-// A small disc whose hits land on the pixels of their offsets one after the other: pixel
-// (cx + i, cy + j) for i up to half[|j|] takes one hit per sign of a nonzero i and of a
-// nonzero j that reaches it, two each for a zero one, and the centre one more. The hits
-// on one pixel all blend the same colour, so only their number matters. The extreme
-// pixels lie on the axes, next to the centre, so they alone decide the report.
-int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int64_t cy)
-{
-    const int64_t last = d.n - 1;
-    const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
-                       cy + last <= t.yhi);
-    const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
-    const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
-    // Blending is slow next to a fetch from memory: ask for every row at once, so that
-    // the rows of a disc arrive together instead of one after the other.
-    for (int64_t j = jlo; xfrom <= xto && j <= jhi; j++) {
-        const unsigned char *pixels = t.im->rows[cy + j], *counts = t.counts->rows[cy + j];
-        __builtin_prefetch(pixels + 3 * xfrom, 1);
-        __builtin_prefetch(pixels + 3 * xto + 2, 1);
-        __builtin_prefetch(counts + xfrom, 1);
-        __builtin_prefetch(counts + xto, 1);
-    }
-    // The centre, with the most hits, goes first, so that its hits run beside the others'.
-    Lanes lanes(ink);
-    const bool centreInside = cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi;
-    if (centreInside) lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
-    for (int64_t j = jlo; j <= jhi; j++) {
-        const int64_t h = d.half[j < 0 ? -j : j];
-        const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
-        unsigned char *pixels = t.im->rows[cy + j];
-        unsigned char *counts = t.counts->rows[cy + j];
-        const int perSign = j == 0 ? 2 : 1;
-        for (int64_t x = from; x <= to; x++) {
-            if (x == cx && j == 0) continue;
-            const int n = x == cx ? 2 * perSign : perSign;
-            lanes.add(pixels + 3 * x, counts + x, n);
+// Hits of one ink gathered per pixel over a square of the image, then blended pixel by
+// pixel. The hits on one pixel all blend the same colour, so only their number matters,
+// and a pixel's hits may come before or after other hits of the ink made elsewhere: a
+// line's discs, one pixel apart, blend each pixel once with all the hits they leave on it,
+// and the pixels of a square run side by side in the lanes. Square and row extents belong
+// to the thread; every count is 0 outside a batch's lifetime.
+struct HitGrid {
+    static constexpr int kSide = 2 * kSmallReach + 2; // holds any small disc
+    uint16_t n[kSide][kSide];
+    // Per row of the square: the cells from..end-1 may hold hits; end 0 for none.
+    int16_t from[kSide], end[kSide];
+};
+thread_local HitGrid grid;
+
+class Batch {
+public:
+    Batch(const Target &t, Ink &ink) : t_(t), ink_(ink) {}
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+    ~Batch() { flush(); }
+
+    Ink &ink() { return ink_; }
+
+    // Discs this many at most go into one square, so that no count passes 16 bits.
+    static constexpr int kMaxDiscs = 10000;
+
+    // A small disc's hits: pixel (cx + i, cy + j) for i up to half[|j|] takes one hit per
+    // sign of a nonzero i and of a nonzero j that reaches it, two each for a zero one, and
+    // the centre one more. The extreme pixels lie on the axes, next to the centre, so they
+    // alone decide the report.
+    int add_disc(const DiscShape &d, int64_t cx, int64_t cy)
+    {
+        const Target &t = t_;
+        const int64_t last = d.n - 1;
+        const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
+                           cy + last <= t.yhi);
+        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+        const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+        if (xfrom > xto || jlo > jhi) return flag;
+        // Blending is slow next to a fetch from memory: ask for every row now, so that the
+        // rows arrive together, while later discs are gathered.
+        for (int64_t j = jlo; j <= jhi; j++) {
+            const unsigned char *pixels = t.im->rows[cy + j], *counts = t.counts->rows[cy + j];
+            __builtin_prefetch(pixels + 3 * xfrom, 1);
+            __builtin_prefetch(pixels + 3 * xto + 2, 1);
+            __builtin_prefetch(counts + xfrom, 1);
+            __builtin_prefetch(counts + xto, 1);
         }
+        make_room(xfrom, xto, cy + jlo, cy + jhi);
+        HitGrid &g = grid;
+        for (int64_t j = jlo; j <= jhi; j++) {
+            const int64_t h = d.half[j < 0 ? -j : j];
+            const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
+            if (from > to) continue;
+            const int row = int(cy + j - y0_);
+            const int a = int(from - x0_), b = int(to - x0_);
+            uint16_t *cells = g.n[row];
+            const uint16_t perSign = j == 0 ? 2 : 1;
+            for (int k = a; k <= b; k++) cells[k] = uint16_t(cells[k] + perSign);
+            if (cx >= from && cx <= to) cells[cx - x0_] = uint16_t(cells[cx - x0_] + perSign);
+            if (g.end[row] == 0) {
+                g.from[row] = int16_t(a), g.end[row] = int16_t(b + 1);
+            } else {
+                g.from[row] = std::min(g.from[row], int16_t(a));
+                g.end[row] = std::max(g.end[row], int16_t(b + 1));
+            }
+        }
+        if (cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi)
+            g.n[cy - y0_][cx - x0_]++;
+        return flag;
     }
-    lanes.finish();
-    return flag;
-}
+
+    // Blends every pixel's gathered hits and empties the square.
+    void flush()
+    {
+        if (rows_ == 0) return;
+        HitGrid &g = grid;
+        Lanes lanes(ink_);
+        for (int row = row0_; row < row0_ + rows_; row++) {
+            const int from = g.from[row], end = g.end[row];
+            if (end == 0) continue;
+            unsigned char *pixels = t_.im->rows[y0_ + row] + 3 * x0_;
+            unsigned char *counts = t_.counts->rows[y0_ + row] + x0_;
+            uint16_t *cells = g.n[row];
+            for (int k = from; k < end; k++) {
+                if (cells[k] == 0) continue;
+                lanes.add(pixels + 3 * k, counts + k, cells[k]);
+                cells[k] = 0;
+            }
+            g.end[row] = 0;
+        }
+        lanes.finish();
+        rows_ = 0;
+        discs_ = 0;
+    }
+
+private:
+    // Makes the square hold pixels xa..xb x ya..yb, blending what it holds first if they
+    // do not fit in it; a new square has the first of them at its middle.
+    void make_room(int64_t xa, int64_t xb, int64_t ya, int64_t yb)
+    {
+        const int64_t side = HitGrid::kSide;
+        if (rows_ != 0 && (xa < x0_ || xb >= x0_ + side || ya < y0_ || yb >= y0_ + side ||
+                           discs_ == kMaxDiscs))
+            flush();
+        if (rows_ == 0) {
+            x0_ = (xa + xb) / 2 - side / 2;
+            y0_ = (ya + yb) / 2 - side / 2;
+            row0_ = int(ya - y0_);
+            rows_ = int(yb - ya + 1);
+        } else {
+            const int lo = std::min(row0_, int(ya - y0_));
+            const int hi = std::max(row0_ + rows_, int(yb - y0_ + 1));
+            row0_ = lo, rows_ = hi - lo;
+        }
+        discs_++;
+    }
+
+    const Target &t_;
+    Ink &ink_;
+    int64_t x0_ = 0, y0_ = 0; // the square's first pixel
+    int row0_ = 0, rows_ = 0; // its rows that may hold hits; none when rows_ is 0
+    int discs_ = 0;
+};
 
 // The hits of offsets (i, j) in is x js within r2, one by one in the loop's order.
 int hits_one_by_one(const Target &t, float x, float y, float r2, Span is, Span js,
@@ -688,12 +808,13 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
 // reach an inside pixel are visited, so a huge pen costs no more than the image; the
 // offsets skipped only ever report outside, and the axes tell whether any of them would
 // have. Far from the origin the hits are counted per pixel (hits_in_runs).
-int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
+int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
 {
     if (!(within_limit(x) && within_limit(y))) return 1;
     int64_t cx, cy;
     if (d.small && regular_axis(x, d.n - 1, &cx) && regular_axis(y, d.n - 1, &cy))
-        return regular_disc(t, ink, d, cx, cy);
+        return batch.add_disc(d, cx, cy);
+    Ink &ink = batch.ink();
     int flag = hit(t, x, y, ink);
     if (d.n == 0) return flag;
     const float far = static_cast<float>(d.reach);
@@ -726,7 +847,8 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
     const Target t = target_of(im, counts);
     if (!std::isfinite(s)) return 1;
     Ink ink = ink_of(color);
-    return static_cast<signed char>(disc(t, ink, shape_of(s), x, y));
+    Batch batch(t, ink);
+    return static_cast<signed char>(disc(t, batch, shape_of(s), x, y));
 }
 
 // Discs one pixel apart along the major axis (y on ties), from the lower end. Non-finite
@@ -741,12 +863,13 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
+    Batch batch(t, ink);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
-    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, ink, shape, x1, y1));
+    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, batch, shape, x1, y1));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     auto walk = [&](float from, float to, auto centre) {
-        auto draw = [&](Centre c) { return disc(t, ink, shape, c.x, c.y); };
+        auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
         return walk_line(box, double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
                          centre, draw);
     };
@@ -793,12 +916,13 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
+    Batch batch(t, ink);
     auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
         const float dy = ry * std::sin(double(a));
         return Centre{dx, dy};
     };
-    auto draw = [&](Centre c) { return disc(t, ink, shape, c.x, c.y); };
+    auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
     return static_cast<signed char>(walk_quarter({t.xlo, t.ylo, t.xhi, t.yhi},
                                                  double(std::max<int64_t>(shape.reach, 0)),
                                                  cx, cy, rx, ry, step, offset, draw));
