@@ -389,7 +389,7 @@ public:
     }
 
 private:
-    static constexpr int kSlots = 8;
+    static constexpr int kGroups = 1, kSlots = 4 * kGroups;
 
     bool on_cycle(const unsigned char *pixel, int start) const
     {
@@ -433,25 +433,15 @@ private:
 
     void step()
     {
-        if (!busy(1)) return step_one(0);
-        if (!busy(0)) return step_one(1);
-        F4 r0, g0, b0, r1, g1, b1;
-        I4 c0, c1, nr0, ng0, nb0, nr1, ng1, nb1;
-        load(0, &r0, &g0, &b0, &c0);
-        load(1, &r1, &g1, &b1, &c1);
-        blend(r0, g0, b0, c0, ink_, &nr0, &ng0, &nb0);
-        blend(r1, g1, b1, c1, ink_, &nr1, &ng1, &nb1);
-        store(0, c0, nr0, ng0, nb0);
-        store(1, c1, nr1, ng1, nb1);
-    }
-
-    void step_one(int g)
-    {
-        F4 r, gr, b;
-        I4 c, nr, ng, nb;
-        load(g, &r, &gr, &b, &c);
-        blend(r, gr, b, c, ink_, &nr, &ng, &nb);
-        store(g, c, nr, ng, nb);
+        F4 r[kGroups] = {}, gr[kGroups] = {}, b[kGroups] = {};
+        I4 c[kGroups] = {}, nr[kGroups] = {}, ng[kGroups] = {}, nb[kGroups] = {};
+        bool on[kGroups];
+        for (int g = 0; g < kGroups; g++)
+            if ((on[g] = busy(g))) load(g, &r[g], &gr[g], &b[g], &c[g]);
+        for (int g = 0; g < kGroups; g++)
+            if (on[g]) blend(r[g], gr[g], b[g], c[g], ink_, &nr[g], &ng[g], &nb[g]);
+        for (int g = 0; g < kGroups; g++)
+            if (on[g]) store(g, c[g], nr[g], ng[g], nb[g]);
     }
 
     Ink &ink_;
@@ -830,6 +820,25 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
     return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink);
 }
 
+// Asks for the rows that a small disc of pen `s` centred on (x, y) may touch, so that they
+// arrive while its ink and shape are made.
+void prefetch_disc(const Target &t, float x, float y, float s)
+{
+    if (!(within_limit(x) && within_limit(y) && std::fabs(s) <= float(2 * kSmallReach)))
+        return;
+    const int64_t r = static_cast<int64_t>(std::fabs(s) * 0.5f) + 1;
+    const int64_t cx = static_cast<int64_t>(pixel_of(x)), cy = static_cast<int64_t>(pixel_of(y));
+    const int64_t xa = std::max(cx - r, t.xlo), xb = std::min(cx + r, t.xhi);
+    const int64_t ya = std::max(cy - r, t.ylo), yb = std::min(cy + r, t.yhi);
+    for (int64_t row = ya; xa <= xb && row <= yb; row++) {
+        const unsigned char *pixels = t.im->rows[row], *counts = t.counts->rows[row];
+        __builtin_prefetch(pixels + 3 * xa, 1);
+        __builtin_prefetch(pixels + 3 * xb + 2, 1);
+        __builtin_prefetch(counts + xa, 1);
+        __builtin_prefetch(counts + xb, 1);
+    }
+}
+
 } // namespace
 
 // One hit at (x, y), rounded half away from zero; 1, writing nothing, when the pixel is
@@ -846,6 +855,7 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
 {
     const Target t = target_of(im, counts);
     if (!std::isfinite(s)) return 1;
+    prefetch_disc(t, x, y, s);
     Ink ink = ink_of(color);
     Batch batch(t, ink);
     return static_cast<signed char>(disc(t, batch, shape_of(s), x, y));
