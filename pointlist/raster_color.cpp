@@ -348,11 +348,9 @@ inline ColorTriple cycle_at(Ink &ink, int k)
     return ink.cycle[k];
 }
 
-// Pixels inside that take a number of hits of one ink each, blended in two groups of four
-// lanes: each step hits every pixel that has hits left once. A pixel's hits follow one
-// another, each waiting for the last, so the two groups give the processor two chains of
-// work to run side by side. A pixel must not be added again before finish(), since its
-// hits are made in no particular order with the others'.
+// Pixels inside that take a number of hits of one ink each, blended four at a time: each
+// step hits every pixel that has hits left once. A pixel must not be added again before
+// finish(), since its hits are made in no particular order with the others'.
 class Lanes {
 public:
     explicit Lanes(Ink &ink) : ink_(ink) {}
@@ -376,7 +374,7 @@ public:
             *count = 1;
             if (--hits == 0) return;
         }
-        while (live_ == kSlots) step();
+        while (live_ == 4) step();
         int k = 0;
         while (left_[k] != 0) k++;
         pixel_[k] = pixel, count_[k] = count, left_[k] = hits;
@@ -389,8 +387,6 @@ public:
     }
 
 private:
-    static constexpr int kGroups = 1, kSlots = 4 * kGroups;
-
     bool on_cycle(const unsigned char *pixel, int start) const
     {
         if (start == 0) return true;
@@ -399,55 +395,33 @@ private:
         return pixel[0] == c.red && pixel[1] == c.green && pixel[2] == c.blue;
     }
 
-    // The lanes of slots 4g .. 4g + 3.
-    void load(int g, F4 *r, F4 *gr, F4 *b, I4 *c) const
-    {
-        *r = splat(0), *gr = splat(0), *b = splat(0), *c = splat_int(0);
-        for (int k = 0; k < 4; k++) {
-            const int s = 4 * g + k;
-            if (left_[s] == 0) continue;
-            (*r)[k] = kUnit.v[pixel_[s][0]];
-            (*gr)[k] = kUnit.v[pixel_[s][1]];
-            (*b)[k] = kUnit.v[pixel_[s][2]];
-            (*c)[k] = *count_[s];
-        }
-    }
-
-    void store(int g, I4 c, I4 r, I4 gr, I4 b)
-    {
-        for (int k = 0; k < 4; k++) {
-            const int s = 4 * g + k;
-            if (left_[s] == 0) continue;
-            pixel_[s][0] = static_cast<unsigned char>(r[k]);
-            pixel_[s][1] = static_cast<unsigned char>(gr[k]);
-            pixel_[s][2] = static_cast<unsigned char>(b[k]);
-            *count_[s] = static_cast<unsigned char>(c[k] + 1);
-            if (--left_[s] == 0) live_--;
-        }
-    }
-
-    bool busy(int g) const
-    {
-        return (left_[4 * g] | left_[4 * g + 1] | left_[4 * g + 2] | left_[4 * g + 3]) != 0;
-    }
-
     void step()
     {
-        F4 r[kGroups] = {}, gr[kGroups] = {}, b[kGroups] = {};
-        I4 c[kGroups] = {}, nr[kGroups] = {}, ng[kGroups] = {}, nb[kGroups] = {};
-        bool on[kGroups];
-        for (int g = 0; g < kGroups; g++)
-            if ((on[g] = busy(g))) load(g, &r[g], &gr[g], &b[g], &c[g]);
-        for (int g = 0; g < kGroups; g++)
-            if (on[g]) blend(r[g], gr[g], b[g], c[g], ink_, &nr[g], &ng[g], &nb[g]);
-        for (int g = 0; g < kGroups; g++)
-            if (on[g]) store(g, c[g], nr[g], ng[g], nb[g]);
+        F4 r = splat(0), g = splat(0), b = splat(0);
+        I4 c = splat_int(0);
+        for (int k = 0; k < 4; k++) {
+            if (left_[k] == 0) continue;
+            r[k] = kUnit.v[pixel_[k][0]];
+            g[k] = kUnit.v[pixel_[k][1]];
+            b[k] = kUnit.v[pixel_[k][2]];
+            c[k] = *count_[k];
+        }
+        I4 nr, ng, nb;
+        blend(r, g, b, c, ink_, &nr, &ng, &nb);
+        for (int k = 0; k < 4; k++) {
+            if (left_[k] == 0) continue;
+            pixel_[k][0] = static_cast<unsigned char>(nr[k]);
+            pixel_[k][1] = static_cast<unsigned char>(ng[k]);
+            pixel_[k][2] = static_cast<unsigned char>(nb[k]);
+            *count_[k] = static_cast<unsigned char>(c[k] + 1);
+            if (--left_[k] == 0) live_--;
+        }
     }
 
     Ink &ink_;
-    unsigned char *pixel_[kSlots] = {};
-    unsigned char *count_[kSlots] = {};
-    int left_[kSlots] = {};
+    unsigned char *pixel_[4] = {};
+    unsigned char *count_[4] = {};
+    int left_[4] = {};
     int live_ = 0;
 };
 
