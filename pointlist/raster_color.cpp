@@ -222,11 +222,12 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
 
 // The same on four lanes. For a hue in 0..360 the sixth's floor is its truncation and
 // its fraction is exact in single precision; a lane whose sixth lies outside 0..6 (a hue
-// the blend never makes) takes the path of one colour, which floors or asserts.
+// the blend never makes, 360 and over among them, which wraps there) takes the path of
+// one colour, which wraps, floors or asserts.
 inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
     const I4 grey = sat == 0;
-    const F4 h = hue - masked(hue >= 360, splat(360));
+    const F4 h = hue;
     const F4 h6 = h / 60.0f;
     const I4 inRange = (h6 >= 0) & (h6 < 6);
     const F4 sixth = masked(inRange, h6);
@@ -262,15 +263,17 @@ inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 }
 
 // Channels in 0..1 as bytes: times 256 (so 1.0 clamps to 255), halves away from zero.
-// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0. A value below 2^24
-// rounds up exactly when its fraction is a half or more.
+// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0.
 inline I4 to_byte(F4 channel)
 {
     // Clamped to 0..255 first (a NaN to 0): from 255 on every value gives 255.
     const F4 x = min(max(channel * splat(256.0f), splat(0)), splat(255));
-    const I4 whole = __builtin_convertvector(x, I4);
-    const F4 fraction = x - __builtin_convertvector(whole, F4);
-    return whole + ((fraction >= 0.5f) & 1);
+    // From 0.5 on, x + 0.5 truncates to x rounded half up: the sum is exact unless it
+    // reaches the next power of two, where rounding stays on or above it. Below 0.5 it
+    // may round to 1, so those give 0. (Checked against the whole part plus a fraction of
+    // a half or more for every single-precision value from 0 to 255.)
+    const I4 whole = __builtin_convertvector(x + 0.5f, I4);
+    return whole & ~I4(x < 0.5f);
 }
 
 // The hits of one element: its colour, in HSV too, with its hue raised and lowered by
