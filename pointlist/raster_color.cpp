@@ -227,12 +227,15 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
 inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
     const I4 grey = sat == 0;
-    const F4 h = hue;
-    const F4 h6 = h / 60.0f;
+    const F4 h6 = hue / 60.0f;
     const I4 inRange = (h6 >= 0) & (h6 < 6);
-    const F4 sixth = masked(inRange, h6);
-    const I4 sector = __builtin_convertvector(sixth, I4);
-    const F4 f = sixth - __builtin_convertvector(sector, F4);
+    // A lane out of range takes whatever the conversion gives: its colour is replaced below.
+#if defined(__SSE2__)
+    const I4 sector = I4(_mm_cvttps_epi32(__m128(h6)));
+#else
+    const I4 sector = __builtin_convertvector(masked(inRange, h6), I4);
+#endif
+    const F4 f = h6 - __builtin_convertvector(sector, F4);
     const F4 sf = sat * f;
     // 1 - sat and what follows are not single-precision operands: these stay in double.
     D2 vLo, vHi, sLo, sHi, sfLo, sfHi, fLo, fHi;
@@ -266,14 +269,18 @@ inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 // Below 0 (and NaN) the rounded value is at most 0, which clamps to 0.
 inline I4 to_byte(F4 channel)
 {
-    // Clamped to 0..255 first (a NaN to 0): from 255 on every value gives 255.
-    const F4 x = min(max(channel * splat(256.0f), splat(0)), splat(255));
-    // From 0.5 on, x + 0.5 truncates to x rounded half up: the sum is exact unless it
-    // reaches the next power of two, where rounding stays on or above it. Below 0.5 it
-    // may round to 1, so those give 0. (Checked against the whole part plus a fraction of
-    // a half or more for every single-precision value from 0 to 255.)
-    const I4 whole = __builtin_convertvector(x + 0.5f, I4);
-    return whole & ~I4(x < 0.5f);
+    const F4 x = channel * splat(256.0f);
+    // From 0.5 to 255, x + 0.5 truncates to x rounded half up: the sum is exact unless it
+    // reaches the next power of two, where rounding stays on or above it. (Checked against
+    // the whole part plus a fraction of a half or more for every single-precision value
+    // from 0.5 to 255.) From 255 on the byte is 255; below 0.5, and for a NaN, it is 0.
+    const I4 low = ~I4(x >= 0.5f), high = x >= 255.0f;
+#if defined(__SSE2__)
+    const I4 whole = I4(_mm_cvttps_epi32(__m128(x + 0.5f))); // any value converts
+#else
+    const I4 whole = __builtin_convertvector(pick(low | high, splat(0), x) + 0.5f, I4);
+#endif
+    return pick(high, splat_int(255), whole & ~low);
 }
 
 // The hits of one element: its colour, in HSV too, with its hue raised and lowered by
