@@ -626,33 +626,28 @@ public:
             __builtin_prefetch(counts + xfrom, 1);
             __builtin_prefetch(counts + xto, 1);
         }
-        make_room(xfrom, xto, cy + jlo, cy + jhi);
-        HitGrid &g = grid;
-        for (int64_t j = jlo; j <= jhi; j++) {
-            const int64_t h = d.half[j < 0 ? -j : j];
-            const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
-            if (from > to) continue;
-            const int row = int(cy + j - y0_);
-            const int a = int(from - x0_), b = int(to - x0_);
-            uint16_t *cells = g.n[row];
-            const uint16_t perSign = j == 0 ? 2 : 1;
-            for (int k = a; k <= b; k++) cells[k] = uint16_t(cells[k] + perSign);
-            if (cx >= from && cx <= to) cells[cx - x0_] = uint16_t(cells[cx - x0_] + perSign);
-            if (g.end[row] == 0) {
-                g.from[row] = int16_t(a), g.end[row] = int16_t(b + 1);
-            } else {
-                g.from[row] = std::min(g.from[row], int16_t(a));
-                g.end[row] = std::max(g.end[row], int16_t(b + 1));
-            }
+        // A first disc waits outside the square: alone, it blends straight from its shape.
+        if (lone_ == nullptr && rows_ == 0) {
+            lone_ = &d, loneX_ = cx, loneY_ = cy;
+            return flag;
         }
-        if (cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi)
-            g.n[cy - y0_][cx - x0_]++;
+        if (lone_ != nullptr) {
+            const DiscShape &first = *lone_;
+            lone_ = nullptr;
+            gather(first, loneX_, loneY_);
+        }
+        gather(d, cx, cy);
         return flag;
     }
 
     // Blends every pixel's gathered hits and empties the square.
     void flush()
     {
+        if (lone_ != nullptr) {
+            blend_alone(*lone_, loneX_, loneY_);
+            lone_ = nullptr;
+            return;
+        }
         if (rows_ == 0) return;
         HitGrid &g = grid;
         Lanes lanes(ink_);
@@ -675,6 +670,61 @@ public:
     }
 
 private:
+    // A disc's hits counted in the square.
+    void gather(const DiscShape &d, int64_t cx, int64_t cy)
+    {
+        const Target &t = t_;
+        const int64_t last = d.n - 1;
+        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+        const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+        make_room(xfrom, xto, cy + jlo, cy + jhi);
+        HitGrid &g = grid;
+        for (int64_t j = jlo; j <= jhi; j++) {
+            const int64_t h = d.half[j < 0 ? -j : j];
+            const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
+            if (from > to) continue;
+            const int row = int(cy + j - y0_);
+            const int a = int(from - x0_), b = int(to - x0_);
+            uint16_t *cells = g.n[row];
+            const uint16_t perSign = j == 0 ? 2 : 1;
+            for (int k = a; k <= b; k++) cells[k] = uint16_t(cells[k] + perSign);
+            if (cx >= from && cx <= to) cells[cx - x0_] = uint16_t(cells[cx - x0_] + perSign);
+            if (g.end[row] == 0) {
+                g.from[row] = int16_t(a), g.end[row] = int16_t(b + 1);
+            } else {
+                g.from[row] = std::min(g.from[row], int16_t(a));
+                g.end[row] = std::max(g.end[row], int16_t(b + 1));
+            }
+        }
+        if (cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi)
+            g.n[cy - y0_][cx - x0_]++;
+    }
+
+    // A disc's hits blended pixel by pixel, the centre, with the most, first, so that its
+    // hits run beside the others'.
+    void blend_alone(const DiscShape &d, int64_t cx, int64_t cy)
+    {
+        const Target &t = t_;
+        const int64_t last = d.n - 1;
+        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+        Lanes lanes(ink_);
+        const bool centreInside = cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi;
+        if (centreInside) lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
+        for (int64_t j = jlo; j <= jhi; j++) {
+            const int64_t h = d.half[j < 0 ? -j : j];
+            const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
+            unsigned char *pixels = t.im->rows[cy + j];
+            unsigned char *counts = t.counts->rows[cy + j];
+            const int perSign = j == 0 ? 2 : 1;
+            for (int64_t x = from; x <= to; x++) {
+                if (x == cx && j == 0) continue;
+                const int n = x == cx ? 2 * perSign : perSign;
+                lanes.add(pixels + 3 * x, counts + x, n);
+            }
+        }
+        lanes.finish();
+    }
+
     // Makes the square hold pixels xa..xb x ya..yb, blending what it holds first if they
     // do not fit in it; a new square has the first of them at its middle.
     void make_room(int64_t xa, int64_t xb, int64_t ya, int64_t yb)
@@ -701,6 +751,8 @@ private:
     int64_t x0_ = 0, y0_ = 0; // the square's first pixel
     int row0_ = 0, rows_ = 0; // its rows that may hold hits; none when rows_ is 0
     int discs_ = 0;
+    const DiscShape *lone_ = nullptr; // a first disc not yet in the square
+    int64_t loneX_ = 0, loneY_ = 0;
 };
 
 // The hits of offsets (i, j) in is x js within r2, one by one in the loop's order.
@@ -841,8 +893,9 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
     if (!std::isfinite(s)) return 1;
     prefetch_disc(t, x, y, s);
     Ink ink = ink_of(color);
+    const DiscShape shape = shape_of(s);
     Batch batch(t, ink);
-    return static_cast<signed char>(disc(t, batch, shape_of(s), x, y));
+    return static_cast<signed char>(disc(t, batch, shape, x, y));
 }
 
 // Discs one pixel apart along the major axis (y on ties), from the lower end. Non-finite
