@@ -221,9 +221,9 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
 }
 
 // The same on four lanes. For a hue in 0..360 the sixth's floor is its truncation and
-// its fraction is exact in single precision; a lane whose sixth lies outside 0..6 (a hue
-// the blend never makes, 360 and over among them, which wraps there) takes the path of
-// one colour, which wraps, floors or asserts.
+// its fraction is exact in single precision; a lane whose sixth lies outside 0..6 (hues
+// from 360 on among them; the blend makes none) takes the path of one colour, which
+// wraps, floors or asserts.
 inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
     const I4 grey = sat == 0;
@@ -271,9 +271,10 @@ inline I4 to_byte(F4 channel)
 {
     const F4 x = channel * splat(256.0f);
     // From 0.5 to 255, x + 0.5 truncates to x rounded half up: the sum is exact unless it
-    // reaches the next power of two, where rounding stays on or above it. (Checked against
-    // the whole part plus a fraction of a half or more for every single-precision value
-    // from 0.5 to 255.) From 255 on the byte is 255; below 0.5, and for a NaN, it is 0.
+    // reaches the next power of two, where rounding stays on or above it (a comparison
+    // with the whole part plus one for a fraction of a half or more agrees for every
+    // single-precision value from 0.5 to 255). From 255 on the byte is 255; below 0.5,
+    // where the sum may round up to 1, and for a NaN, it is 0.
     const I4 low = ~I4(x >= 0.5f), high = x >= 255.0f;
 #if defined(__SSE2__)
     const I4 whole = I4(_mm_cvttps_epi32(__m128(x + 0.5f))); // any value converts
@@ -582,8 +583,8 @@ inline bool regular_axis(float c, int64_t last, int64_t *centre)
 // pixel. The hits on one pixel all blend the same colour, so only their number matters,
 // and a pixel's hits may come before or after other hits of the ink made elsewhere: a
 // line's discs, one pixel apart, blend each pixel once with all the hits they leave on it,
-// and the pixels of a square run side by side in the lanes. Square and row extents belong
-// to the thread; every count is 0 outside a batch's lifetime.
+// and the pixels of a square run side by side in the lanes. The square's counts belong to
+// the thread, and every one is 0 between batches.
 struct HitGrid {
     static constexpr int kSide = 2 * kSmallReach + 2; // holds any small disc
     uint16_t n[kSide][kSide];
