@@ -701,27 +701,27 @@ private:
             g.n[cy - y0_][cx - x0_]++;
     }
 
-    // A disc's hits blended pixel by pixel, the centre, with the most, first, so that its
-    // hits run beside the others'.
+    // A disc's hits blended pixel by pixel: first the centre and the axes, which take the
+    // most hits, so that their hits run beside the others'.
     void blend_alone(const DiscShape &d, int64_t cx, int64_t cy)
     {
         const Target &t = t_;
         const int64_t last = d.n - 1;
         const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
         Lanes lanes(ink_);
-        const bool centreInside = cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi;
-        if (centreInside) lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
+        const bool columnInside = cx >= t.xlo && cx <= t.xhi;
+        if (columnInside && cy >= t.ylo && cy <= t.yhi)
+            lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
+        for (int64_t j = jlo; columnInside && j <= jhi; j++)
+            if (j != 0) lanes.add(t.im->rows[cy + j] + 3 * cx, t.counts->rows[cy + j] + cx, 2);
         for (int64_t j = jlo; j <= jhi; j++) {
             const int64_t h = d.half[j < 0 ? -j : j];
             const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
             unsigned char *pixels = t.im->rows[cy + j];
             unsigned char *counts = t.counts->rows[cy + j];
-            const int perSign = j == 0 ? 2 : 1;
-            for (int64_t x = from; x <= to; x++) {
-                if (x == cx && j == 0) continue;
-                const int n = x == cx ? 2 * perSign : perSign;
-                lanes.add(pixels + 3 * x, counts + x, n);
-            }
+            const int n = j == 0 ? 2 : 1;
+            for (int64_t x = from; x <= to; x++)
+                if (x != cx) lanes.add(pixels + 3 * x, counts + x, n);
         }
         lanes.finish();
     }
