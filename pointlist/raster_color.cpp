@@ -857,25 +857,6 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
     return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink);
 }
 
-// Asks for the rows that a small disc of pen `s` centred on (x, y) may touch, so that they
-// arrive while its ink and shape are made.
-void prefetch_disc(const Target &t, float x, float y, float s)
-{
-    if (!(within_limit(x) && within_limit(y) && std::fabs(s) <= float(2 * kSmallReach)))
-        return;
-    const int64_t r = static_cast<int64_t>(std::fabs(s) * 0.5f) + 1;
-    const int64_t cx = static_cast<int64_t>(pixel_of(x)), cy = static_cast<int64_t>(pixel_of(y));
-    const int64_t xa = std::max(cx - r, t.xlo), xb = std::min(cx + r, t.xhi);
-    const int64_t ya = std::max(cy - r, t.ylo), yb = std::min(cy + r, t.yhi);
-    for (int64_t row = ya; xa <= xb && row <= yb; row++) {
-        const unsigned char *pixels = t.im->rows[row], *counts = t.counts->rows[row];
-        __builtin_prefetch(pixels + 3 * xa, 1);
-        __builtin_prefetch(pixels + 3 * xb + 2, 1);
-        __builtin_prefetch(counts + xa, 1);
-        __builtin_prefetch(counts + xb, 1);
-    }
-}
-
 } // namespace
 
 // One hit at (x, y), rounded half away from zero; 1, writing nothing, when the pixel is
@@ -892,7 +873,6 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
 {
     const Target t = target_of(im, counts);
     if (!std::isfinite(s)) return 1;
-    prefetch_disc(t, x, y, s);
     Ink ink = ink_of(color);
     const DiscShape shape = shape_of(s);
     Batch batch(t, ink);
