@@ -221,17 +221,21 @@ inline void to_rgb(float *red, float *green, float *blue, float hue, float sat, 
 }
 
 // The same on four lanes. For a hue in 0..360 the sixth's floor is its truncation and
-// its fraction is exact in single precision; a lane whose sixth lies outside 0..6 (a hue
-// the blend never makes) takes the path of one colour, which floors or asserts.
+// its fraction is exact in single precision; a lane whose sixth lies outside 0..6 (hues
+// from 360 on among them; the blend makes none) takes the path of one colour, which
+// wraps, floors or asserts.
 inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 {
     const I4 grey = sat == 0;
-    const F4 h = hue - masked(hue >= 360, splat(360));
-    const F4 h6 = h / 60.0f;
+    const F4 h6 = hue / 60.0f;
     const I4 inRange = (h6 >= 0) & (h6 < 6);
-    const F4 sixth = masked(inRange, h6);
-    const I4 sector = __builtin_convertvector(sixth, I4);
-    const F4 f = sixth - __builtin_convertvector(sector, F4);
+    // A lane out of range takes whatever the conversion gives: its colour is replaced below.
+#if defined(__SSE2__)
+    const I4 sector = I4(_mm_cvttps_epi32(__m128(h6)));
+#else
+    const I4 sector = __builtin_convertvector(masked(inRange, h6), I4);
+#endif
+    const F4 f = h6 - __builtin_convertvector(sector, F4);
     const F4 sf = sat * f;
     // 1 - sat and what follows are not single-precision operands: these stay in double.
     D2 vLo, vHi, sLo, sHi, sfLo, sfHi, fLo, fHi;
@@ -262,15 +266,22 @@ inline void to_rgb(F4 *red, F4 *green, F4 *blue, F4 hue, F4 sat, F4 value)
 }
 
 // Channels in 0..1 as bytes: times 256 (so 1.0 clamps to 255), halves away from zero.
-// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0. A value below 2^24
-// rounds up exactly when its fraction is a half or more.
+// Below 0 (and NaN) the rounded value is at most 0, which clamps to 0.
 inline I4 to_byte(F4 channel)
 {
-    // Clamped to 0..255 first (a NaN to 0): from 255 on every value gives 255.
-    const F4 x = min(max(channel * splat(256.0f), splat(0)), splat(255));
-    const I4 whole = __builtin_convertvector(x, I4);
-    const F4 fraction = x - __builtin_convertvector(whole, F4);
-    return whole + ((fraction >= 0.5f) & 1);
+    const F4 x = channel * splat(256.0f);
+    // From 0.5 to 255, x + 0.5 truncates to x rounded half up: the sum is exact unless it
+    // reaches the next power of two, where rounding stays on or above it (a comparison
+    // with the whole part plus one for a fraction of a half or more agrees for every
+    // single-precision value from 0.5 to 255). From 255 on the byte is 255; below 0.5,
+    // where the sum may round up to 1, and for a NaN, it is 0.
+    const I4 low = ~I4(x >= 0.5f), high = x >= 255.0f;
+#if defined(__SSE2__)
+    const I4 whole = I4(_mm_cvttps_epi32(__m128(x + 0.5f))); // any value converts
+#else
+    const I4 whole = __builtin_convertvector(pick(low | high, splat(0), x) + 0.5f, I4);
+#endif
+    return pick(high, splat_int(255), whole & ~low);
 }
 
 // The hits of one element: its colour, in HSV too, with its hue raised and lowered by
@@ -568,46 +579,182 @@ inline bool regular_axis(float c, int64_t last, int64_t *centre)
     return true;
 }
 
-// A small disc whose hits land on the pixels of their offsets one after the other: pixel
-// (cx + i, cy + j) for i up to half[|j|] takes one hit per sign of a nonzero i and of a
-// nonzero j that reaches it, two each for a zero one, and the centre one more. The hits
-// on one pixel all blend the same colour, so only their number matters. The extreme
-// pixels lie on the axes, next to the centre, so they alone decide the report.
-int regular_disc(const Target &t, Ink &ink, const DiscShape &d, int64_t cx, int64_t cy)
-{
-    const int64_t last = d.n - 1;
-    const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
-                       cy + last <= t.yhi);
-    const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
-    const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
-    // Blending is slow next to a fetch from memory: ask for every row at once, so that
-    // the rows of a disc arrive together instead of one after the other.
-    for (int64_t j = jlo; xfrom <= xto && j <= jhi; j++) {
-        const unsigned char *pixels = t.im->rows[cy + j], *counts = t.counts->rows[cy + j];
-        __builtin_prefetch(pixels + 3 * xfrom, 1);
-        __builtin_prefetch(pixels + 3 * xto + 2, 1);
-        __builtin_prefetch(counts + xfrom, 1);
-        __builtin_prefetch(counts + xto, 1);
-    }
-    // The centre, with the most hits, goes first, so that its hits run beside the others'.
-    Lanes lanes(ink);
-    const bool centreInside = cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi;
-    if (centreInside) lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
-    for (int64_t j = jlo; j <= jhi; j++) {
-        const int64_t h = d.half[j < 0 ? -j : j];
-        const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
-        unsigned char *pixels = t.im->rows[cy + j];
-        unsigned char *counts = t.counts->rows[cy + j];
-        const int perSign = j == 0 ? 2 : 1;
-        for (int64_t x = from; x <= to; x++) {
-            if (x == cx && j == 0) continue;
-            const int n = x == cx ? 2 * perSign : perSign;
-            lanes.add(pixels + 3 * x, counts + x, n);
+// Hits of one ink gathered per pixel over a square of the image, then blended pixel by
+// pixel. The hits on one pixel all blend the same colour, so only their number matters,
+// and a pixel's hits may come before or after other hits of the ink made elsewhere: a
+// line's discs, one pixel apart, blend each pixel once with all the hits they leave on it,
+// and the pixels of a square run side by side in the lanes. The square's counts belong to
+// the thread, and every one is 0 between batches.
+struct HitGrid {
+    static constexpr int kSide = 2 * kSmallReach + 2; // holds any small disc
+    uint16_t n[kSide][kSide];
+    // Per row of the square: the cells from..end-1 may hold hits; end 0 for none.
+    int16_t from[kSide], end[kSide];
+};
+thread_local HitGrid grid;
+
+class Batch {
+public:
+    Batch(const Target &t, Ink &ink) : t_(t), ink_(ink) {}
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+    ~Batch() { flush(); }
+
+    Ink &ink() { return ink_; }
+
+    // Discs this many at most go into one square, so that no count passes 16 bits.
+    static constexpr int kMaxDiscs = 10000;
+
+    // A small disc's hits: pixel (cx + i, cy + j) for i up to half[|j|] takes one hit per
+    // sign of a nonzero i and of a nonzero j that reaches it, two each for a zero one, and
+    // the centre one more. The extreme pixels lie on the axes, next to the centre, so they
+    // alone decide the report.
+    int add_disc(const DiscShape &d, int64_t cx, int64_t cy)
+    {
+        const Target &t = t_;
+        const int64_t last = d.n - 1;
+        const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
+                           cy + last <= t.yhi);
+        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+        const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+        if (xfrom > xto || jlo > jhi) return flag;
+        // Blending is slow next to a fetch from memory: ask for every row now, so that the
+        // rows arrive together, while later discs are gathered.
+        for (int64_t j = jlo; j <= jhi; j++) {
+            const unsigned char *pixels = t.im->rows[cy + j], *counts = t.counts->rows[cy + j];
+            __builtin_prefetch(pixels + 3 * xfrom, 1);
+            __builtin_prefetch(pixels + 3 * xto + 2, 1);
+            __builtin_prefetch(counts + xfrom, 1);
+            __builtin_prefetch(counts + xto, 1);
         }
+        // A first disc waits outside the square: alone, it blends straight from its shape.
+        if (lone_ == nullptr && rows_ == 0) {
+            lone_ = &d, loneX_ = cx, loneY_ = cy;
+            return flag;
+        }
+        if (lone_ != nullptr) {
+            const DiscShape &first = *lone_;
+            lone_ = nullptr;
+            gather(first, loneX_, loneY_);
+        }
+        gather(d, cx, cy);
+        return flag;
     }
-    lanes.finish();
-    return flag;
-}
+
+    // Blends every pixel's gathered hits and empties the square.
+    void flush()
+    {
+        if (lone_ != nullptr) {
+            blend_alone(*lone_, loneX_, loneY_);
+            lone_ = nullptr;
+            return;
+        }
+        if (rows_ == 0) return;
+        HitGrid &g = grid;
+        Lanes lanes(ink_);
+        for (int row = row0_; row < row0_ + rows_; row++) {
+            const int from = g.from[row], end = g.end[row];
+            if (end == 0) continue;
+            unsigned char *pixels = t_.im->rows[y0_ + row] + 3 * x0_;
+            unsigned char *counts = t_.counts->rows[y0_ + row] + x0_;
+            uint16_t *cells = g.n[row];
+            for (int k = from; k < end; k++) {
+                if (cells[k] == 0) continue;
+                lanes.add(pixels + 3 * k, counts + k, cells[k]);
+                cells[k] = 0;
+            }
+            g.end[row] = 0;
+        }
+        lanes.finish();
+        rows_ = 0;
+        discs_ = 0;
+    }
+
+private:
+    // A disc's hits counted in the square.
+    void gather(const DiscShape &d, int64_t cx, int64_t cy)
+    {
+        const Target &t = t_;
+        const int64_t last = d.n - 1;
+        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+        const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+        make_room(xfrom, xto, cy + jlo, cy + jhi);
+        HitGrid &g = grid;
+        for (int64_t j = jlo; j <= jhi; j++) {
+            const int64_t h = d.half[j < 0 ? -j : j];
+            const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
+            if (from > to) continue;
+            const int row = int(cy + j - y0_);
+            const int a = int(from - x0_), b = int(to - x0_);
+            uint16_t *cells = g.n[row];
+            const uint16_t perSign = j == 0 ? 2 : 1;
+            for (int k = a; k <= b; k++) cells[k] = uint16_t(cells[k] + perSign);
+            if (cx >= from && cx <= to) cells[cx - x0_] = uint16_t(cells[cx - x0_] + perSign);
+            if (g.end[row] == 0) {
+                g.from[row] = int16_t(a), g.end[row] = int16_t(b + 1);
+            } else {
+                g.from[row] = std::min(g.from[row], int16_t(a));
+                g.end[row] = std::max(g.end[row], int16_t(b + 1));
+            }
+        }
+        if (cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi)
+            g.n[cy - y0_][cx - x0_]++;
+    }
+
+    // A disc's hits blended pixel by pixel: first the centre and the axes, which take the
+    // most hits, so that their hits run beside the others'.
+    void blend_alone(const DiscShape &d, int64_t cx, int64_t cy)
+    {
+        const Target &t = t_;
+        const int64_t last = d.n - 1;
+        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+        Lanes lanes(ink_);
+        const bool columnInside = cx >= t.xlo && cx <= t.xhi;
+        if (columnInside && cy >= t.ylo && cy <= t.yhi)
+            lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
+        for (int64_t j = jlo; columnInside && j <= jhi; j++)
+            if (j != 0) lanes.add(t.im->rows[cy + j] + 3 * cx, t.counts->rows[cy + j] + cx, 2);
+        for (int64_t j = jlo; j <= jhi; j++) {
+            const int64_t h = d.half[j < 0 ? -j : j];
+            const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
+            unsigned char *pixels = t.im->rows[cy + j];
+            unsigned char *counts = t.counts->rows[cy + j];
+            const int n = j == 0 ? 2 : 1;
+            for (int64_t x = from; x <= to; x++)
+                if (x != cx) lanes.add(pixels + 3 * x, counts + x, n);
+        }
+        lanes.finish();
+    }
+
+    // Makes the square hold pixels xa..xb x ya..yb, blending what it holds first if they
+    // do not fit in it; a new square has the first of them at its middle.
+    void make_room(int64_t xa, int64_t xb, int64_t ya, int64_t yb)
+    {
+        const int64_t side = HitGrid::kSide;
+        if (rows_ != 0 && (xa < x0_ || xb >= x0_ + side || ya < y0_ || yb >= y0_ + side ||
+                           discs_ == kMaxDiscs))
+            flush();
+        if (rows_ == 0) {
+            x0_ = (xa + xb) / 2 - side / 2;
+            y0_ = (ya + yb) / 2 - side / 2;
+            row0_ = int(ya - y0_);
+            rows_ = int(yb - ya + 1);
+        } else {
+            const int lo = std::min(row0_, int(ya - y0_));
+            const int hi = std::max(row0_ + rows_, int(yb - y0_ + 1));
+            row0_ = lo, rows_ = hi - lo;
+        }
+        discs_++;
+    }
+
+    const Target &t_;
+    Ink &ink_;
+    int64_t x0_ = 0, y0_ = 0; // the square's first pixel
+    int row0_ = 0, rows_ = 0; // its rows that may hold hits; none when rows_ is 0
+    int discs_ = 0;
+    const DiscShape *lone_ = nullptr; // a first disc not yet in the square
+    int64_t loneX_ = 0, loneY_ = 0;
+};
 
 // The hits of offsets (i, j) in is x js within r2, one by one in the loop's order.
 int hits_one_by_one(const Target &t, float x, float y, float r2, Span is, Span js,
@@ -688,12 +835,13 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
 // reach an inside pixel are visited, so a huge pen costs no more than the image; the
 // offsets skipped only ever report outside, and the axes tell whether any of them would
 // have. Far from the origin the hits are counted per pixel (hits_in_runs).
-int disc(const Target &t, Ink &ink, const DiscShape &d, float x, float y)
+int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
 {
     if (!(within_limit(x) && within_limit(y))) return 1;
     int64_t cx, cy;
     if (d.small && regular_axis(x, d.n - 1, &cx) && regular_axis(y, d.n - 1, &cy))
-        return regular_disc(t, ink, d, cx, cy);
+        return batch.add_disc(d, cx, cy);
+    Ink &ink = batch.ink();
     int flag = hit(t, x, y, ink);
     if (d.n == 0) return flag;
     const float far = static_cast<float>(d.reach);
@@ -726,7 +874,9 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
     const Target t = target_of(im, counts);
     if (!std::isfinite(s)) return 1;
     Ink ink = ink_of(color);
-    return static_cast<signed char>(disc(t, ink, shape_of(s), x, y));
+    const DiscShape shape = shape_of(s);
+    Batch batch(t, ink);
+    return static_cast<signed char>(disc(t, batch, shape, x, y));
 }
 
 // Discs one pixel apart along the major axis (y on ties), from the lower end. Non-finite
@@ -741,12 +891,13 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
+    Batch batch(t, ink);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
-    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, ink, shape, x1, y1));
+    if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, batch, shape, x1, y1));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     auto walk = [&](float from, float to, auto centre) {
-        auto draw = [&](Centre c) { return disc(t, ink, shape, c.x, c.y); };
+        auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
         return walk_line(box, double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
                          centre, draw);
     };
@@ -793,12 +944,13 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape shape = shape_of(s);
+    Batch batch(t, ink);
     auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
         const float dy = ry * std::sin(double(a));
         return Centre{dx, dy};
     };
-    auto draw = [&](Centre c) { return disc(t, ink, shape, c.x, c.y); };
+    auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
     return static_cast<signed char>(walk_quarter({t.xlo, t.ylo, t.xhi, t.yhi},
                                                  double(std::max<int64_t>(shape.reach, 0)),
                                                  cx, cy, rx, ry, step, offset, draw));

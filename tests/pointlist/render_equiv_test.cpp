@@ -694,4 +694,65 @@ TEST(RenderEquivalence, FillWorkloadKeepsItsHash) {
     im_Free_(im, IMAGE_BINARY);
 }
 
+
+// Colour elements gather the hits of their regular discs per pixel over a square before
+// they blend. Here wide pens pile hits up within one element (a flat ellipse's discs all
+// lie on one row, which takes over 256 hits per pixel in one gathering), lines run through
+// several squares and off the image, an ellipse's four quarters meet on the same pixels,
+// and discs at half coordinates next to 0 land irregularly beside regular ones. Every
+// pixel starts from a colour and a count of its own.
+TEST(RenderEquivalence, ColourHitsGatheredPerPixelMatchThePlainArithmetic) {
+    const int xbase = -12, ybase = -6, width = 230, height = 44;
+    ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, xbase, ybase, width, height), 0);
+    Image *counts = mrkpriv::coverage_image();
+    Image *fast = im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0);
+    Image *ref = im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0);
+    Image *refCounts = im_NewOrWrap_(IMAGE_GRAY, width, height, xbase, ybase, 0, 0, 0, 0);
+    ASSERT_TRUE(fast != nullptr && ref != nullptr && refCounts != nullptr);
+    std::mt19937 rng(20261217);
+    for (int y = ybase; y < ybase + height; y++)
+        for (int x = xbase; x < xbase + width; x++) {
+            const uint32_t v = rng();
+            for (int c = 0; c < 3; c++) fast->rows[y][3 * x + c] = uint8_t(v >> (8 * c));
+            counts->rows[y][x] = uint8_t(v >> 24);
+            std::memcpy(ref->rows[y] + 3 * x, fast->rows[y] + 3 * x, 3);
+            refCounts->rows[y][x] = counts->rows[y][x];
+        }
+    struct Case {
+        unsigned char kind;
+        float size, x1, y1, x2, y2;
+    };
+    const Case cases[] = {
+        {ELEM_ELLIPSE, 46, 40, 15, 21, 0},       // over 256 hits on pixels of row 15
+        {ELEM_LINE, 127, -20, 15, 190, 15},      // a square per disc
+        {ELEM_LINE, 127, 5, 16, 150, 16},        // the same pixels again, now far from fresh
+        {ELEM_LINE, 125, 30, -90, 31, 120},      // steep, through the image and out
+        {ELEM_LINE, 60, -30, -40, 200, 60},      // shallow, across squares
+        {ELEM_LINE, 7, -100, 20.5f, 320, 2},     // narrow, longer than any square
+        {ELEM_LINE, 9, -0.5f, -5.5f, 0.5f, 30},  // centres on halves about 0: some irregular
+        {ELEM_LINE, 3, 100, 10, 100, 10},        // one disc
+        {ELEM_POINT, 127, 100, 20, 0, 0},        // one wide disc
+        {ELEM_ELLIPSE, 60, 60, 20, 2, 1.5f},     // quarters on the same pixels
+        {ELEM_ELLIPSE, 5, 150, 18, 70, 30},      // quarters apart, partly outside
+        {ELEM_LINE, 128, 200, 18, -50, 22},      // the widest pen gathered, right to left
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+        const Case &c = cases[k];
+        PointListElemRec e{};
+        e.kind = c.kind;
+        e.size = c.size;
+        e.x1 = c.x1, e.y1 = c.y1, e.x2 = c.x2, e.y2 = c.y2;
+        const uint32_t rgb = rng();
+        e.red = uint8_t(rgb >> 16), e.green = uint8_t(rgb >> 8), e.blue = uint8_t(rgb);
+        const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
+        const int want = plain::render(e, ref, refCounts, 1, 1);
+        ASSERT_EQ(got, want) << "case " << k;
+        ASSERT_TRUE(same_bytes(fast, ref, 3)) << "case " << k;
+        ASSERT_TRUE(same_bytes(counts, refCounts, 1)) << "case " << k;
+    }
+    im_Free_(fast, IMAGE_COLOR);
+    im_Free_(ref, IMAGE_COLOR);
+    im_Free_(refCounts, IMAGE_GRAY);
+}
+
 } // namespace
