@@ -338,6 +338,57 @@ bool same_bytes(const Image *a, const Image *b, int bytesPerPixel)
     return true;
 }
 
+// A colour image drawn by the library, with its counts in the driver's coverage image, and
+// the same image drawn by the plain loops, with counts of its own. Start the rendering
+// first: the coverage image is the driver's.
+struct ColourPair {
+    Image *fast, *ref, *refCounts;
+
+    ColourPair(int xbase, int ybase, int width, int height)
+        : fast(im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0)),
+          ref(im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0)),
+          refCounts(im_NewOrWrap_(IMAGE_GRAY, width, height, xbase, ybase, 0, 0, 0, 0))
+    {
+    }
+    ~ColourPair()
+    {
+        if (fast != nullptr) im_Free_(fast, IMAGE_COLOR);
+        if (ref != nullptr) im_Free_(ref, IMAGE_COLOR);
+        if (refCounts != nullptr) im_Free_(refCounts, IMAGE_GRAY);
+    }
+    ColourPair(const ColourPair &) = delete;
+    ColourPair &operator=(const ColourPair &) = delete;
+
+    bool made() const { return fast != nullptr && ref != nullptr && refCounts != nullptr; }
+
+    // Every pixel and count of both a random value, the same in both.
+    void scramble(std::mt19937 &rng)
+    {
+        const ImageHeader *h = fast->header;
+        Image *counts = mrkpriv::coverage_image();
+        for (int y = h->ybase; y < h->ybase + h->height; y++)
+            for (int x = h->xbase; x < h->xbase + h->width; x++) {
+                const uint32_t v = rng();
+                for (int c = 0; c < 3; c++)
+                    fast->rows[y][3 * x + c] = ref->rows[y][3 * x + c] = uint8_t(v >> (8 * c));
+                counts->rows[y][x] = refCounts->rows[y][x] = uint8_t(v >> 24);
+            }
+    }
+
+    // Both draw `e`: their reports, pixels and counts must agree.
+    ::testing::AssertionResult draw(PointListElemRec e, float sx, float sy)
+    {
+        const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
+        const int want = plain::render(e, ref, refCounts, sx, sy);
+        if (got != want)
+            return ::testing::AssertionFailure() << "reported " << got << ", plain " << want;
+        if (!same_bytes(fast, ref, 3)) return ::testing::AssertionFailure() << "pixels differ";
+        if (!same_bytes(mrkpriv::coverage_image(), refCounts, 1))
+            return ::testing::AssertionFailure() << "counts differ";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 TEST(RenderEquivalence, BinaryMatchesThePlainLoopsByteForByte) {
     std::mt19937 rng(20261213);
     for (int trial = 0; trial < 60; trial++) {
@@ -365,7 +416,8 @@ TEST(RenderEquivalence, FillsMatchThePlainFloodOnRandomPictures) {
     auto uni = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int trial = 0; trial < 300; trial++) {
         const bool comb = trial % 10 == 0;
-        const int width = comb ? uni(2100, 5000) : uni(1, 70), height = comb ? uni(2, 6) : uni(1, 70);
+        const int width = comb ? uni(2100, 5000) : uni(1, 70);
+        const int height = comb ? uni(2, 6) : uni(1, 70);
         const int xbase = uni(-100, 100), ybase = uni(-100, 100);
         Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
         Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
@@ -384,7 +436,8 @@ TEST(RenderEquivalence, FillsMatchThePlainFloodOnRandomPictures) {
             PointListElemRec e{};
             e.kind = ELEM_FILL, e.x1 = x, e.y1 = y;
             const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
-            ASSERT_EQ(got, plain::render(e, ref, nullptr, 1, 1)) << "trial " << trial << ", seed " << k;
+            ASSERT_EQ(got, plain::render(e, ref, nullptr, 1, 1))
+                << "trial " << trial << ", seed " << k;
             ASSERT_TRUE(same_bytes(fast, ref, 1)) << "trial " << trial << ", seed " << k;
         }
         im_Free_(fast, IMAGE_BINARY);
@@ -399,25 +452,14 @@ TEST(RenderEquivalence, ColourMatchesThePlainLoopsByteForByte) {
         const Scene sc = scene(rng);
         ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, sc.sx, sc.sy, sc.xbase, sc.ybase, sc.width,
                                     sc.height), 0);
-        Image *counts = mrkpriv::coverage_image();
-        Image *fast = im_NewOrWrap_(IMAGE_COLOR, sc.width, sc.height, sc.xbase, sc.ybase, 0, 0, 0, 0);
-        Image *ref = im_NewOrWrap_(IMAGE_COLOR, sc.width, sc.height, sc.xbase, sc.ybase, 0, 0, 0, 0);
-        Image *refCounts = im_NewOrWrap_(IMAGE_GRAY, sc.width, sc.height, sc.xbase, sc.ybase, 0, 0, 0, 0);
-        ASSERT_TRUE(fast != nullptr && ref != nullptr && refCounts != nullptr);
+        ColourPair pair(sc.xbase, sc.ybase, sc.width, sc.height);
+        ASSERT_TRUE(pair.made());
         const unsigned char background[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
-        im_Init_(fast, fast->header, background);
-        im_Init_(ref, ref->header, background);
-        for (size_t k = 0; k < sc.elems.size(); k++) {
-            PointListElemRec e = sc.elems[k];
-            const int got = mrk_RenderElem_(&e, fast, fast->header, sc.sx, sc.sy);
-            const int want = plain::render(e, ref, refCounts, sc.sx, sc.sy);
-            ASSERT_EQ(got, want) << "trial " << trial << ", element " << k;
-            ASSERT_TRUE(same_bytes(fast, ref, 3)) << "trial " << trial << ", element " << k;
-            ASSERT_TRUE(same_bytes(counts, refCounts, 1)) << "trial " << trial << ", element " << k;
-        }
-        im_Free_(fast, IMAGE_COLOR);
-        im_Free_(ref, IMAGE_COLOR);
-        im_Free_(refCounts, IMAGE_GRAY);
+        im_Init_(pair.fast, pair.fast->header, background);
+        im_Init_(pair.ref, pair.ref->header, background);
+        for (size_t k = 0; k < sc.elems.size(); k++)
+            ASSERT_TRUE(pair.draw(sc.elems[k], sc.sx, sc.sy))
+                << "trial " << trial << ", element " << k;
     }
     EXPECT_GT(plain::wraps, 0) << "no coverage count passed 255";
 }
@@ -472,25 +514,14 @@ TEST(RenderEquivalence, CombineOverAGridOfColours) {
 TEST(RenderEquivalence, DiscsOnMixedPixelsMatchThePlainArithmetic) {
     const int side = 48;
     ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, 0, 0, side, side), 0);
-    Image *counts = mrkpriv::coverage_image();
-    Image *fast = im_NewOrWrap_(IMAGE_COLOR, side, side, 0, 0, 0, 0, 0, 0);
-    Image *ref = im_NewOrWrap_(IMAGE_COLOR, side, side, 0, 0, 0, 0, 0, 0);
-    Image *refCounts = im_NewOrWrap_(IMAGE_GRAY, side, side, 0, 0, 0, 0, 0, 0);
-    ASSERT_TRUE(fast != nullptr && ref != nullptr && refCounts != nullptr);
+    ColourPair pair(0, 0, side, side);
+    ASSERT_TRUE(pair.made());
     std::mt19937 rng(20261216);
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++) {
-            const uint32_t v = rng();
-            for (int c = 0; c < 3; c++) fast->rows[y][3 * x + c] = uint8_t(v >> (8 * c));
-            counts->rows[y][x] = uint8_t(v >> 24);
-        }
+    pair.scramble(rng);
     const unsigned char tie[3] = {205, 44, 95};
-    std::memcpy(fast->rows[8] + 3 * 9, tie, 3); // disc at (10, 10), pen 5: its row -2
-    counts->rows[8][9] = 5;
-    for (int y = 0; y < side; y++) {
-        std::memcpy(ref->rows[y], fast->rows[y], 3 * side);
-        std::memcpy(refCounts->rows[y], counts->rows[y], side);
-    }
+    std::memcpy(pair.fast->rows[8] + 3 * 9, tie, 3); // disc at (10, 10), pen 5: its row -2
+    std::memcpy(pair.ref->rows[8] + 3 * 9, tie, 3);
+    mrkpriv::coverage_image()->rows[8][9] = pair.refCounts->rows[8][9] = 5;
     for (int k = 0; k < 400; k++) {
         PointListElemRec e{};
         e.kind = ELEM_POINT;
@@ -499,15 +530,8 @@ TEST(RenderEquivalence, DiscsOnMixedPixelsMatchThePlainArithmetic) {
         e.y1 = k == 0 ? 10 : float(rng() % (side + 8)) - 4;
         const uint32_t rgb = k == 0 ? 0x78501d : rng();
         e.red = uint8_t(rgb >> 16), e.green = uint8_t(rgb >> 8), e.blue = uint8_t(rgb);
-        const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
-        const int want = plain::render(e, ref, refCounts, 1, 1);
-        ASSERT_EQ(got, want) << "element " << k;
-        ASSERT_TRUE(same_bytes(fast, ref, 3)) << "element " << k;
-        ASSERT_TRUE(same_bytes(counts, refCounts, 1)) << "element " << k;
+        ASSERT_TRUE(pair.draw(e, 1, 1)) << "element " << k;
     }
-    im_Free_(fast, IMAGE_COLOR);
-    im_Free_(ref, IMAGE_COLOR);
-    im_Free_(refCounts, IMAGE_GRAY);
 }
 
 // ---- the benchmark's workloads, shortened ----
@@ -704,20 +728,10 @@ TEST(RenderEquivalence, FillWorkloadKeepsItsHash) {
 TEST(RenderEquivalence, ColourHitsGatheredPerPixelMatchThePlainArithmetic) {
     const int xbase = -12, ybase = -6, width = 230, height = 44;
     ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, xbase, ybase, width, height), 0);
-    Image *counts = mrkpriv::coverage_image();
-    Image *fast = im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0);
-    Image *ref = im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0);
-    Image *refCounts = im_NewOrWrap_(IMAGE_GRAY, width, height, xbase, ybase, 0, 0, 0, 0);
-    ASSERT_TRUE(fast != nullptr && ref != nullptr && refCounts != nullptr);
+    ColourPair pair(xbase, ybase, width, height);
+    ASSERT_TRUE(pair.made());
     std::mt19937 rng(20261217);
-    for (int y = ybase; y < ybase + height; y++)
-        for (int x = xbase; x < xbase + width; x++) {
-            const uint32_t v = rng();
-            for (int c = 0; c < 3; c++) fast->rows[y][3 * x + c] = uint8_t(v >> (8 * c));
-            counts->rows[y][x] = uint8_t(v >> 24);
-            std::memcpy(ref->rows[y] + 3 * x, fast->rows[y] + 3 * x, 3);
-            refCounts->rows[y][x] = counts->rows[y][x];
-        }
+    pair.scramble(rng);
     struct Case {
         unsigned char kind;
         float size, x1, y1, x2, y2;
@@ -744,15 +758,8 @@ TEST(RenderEquivalence, ColourHitsGatheredPerPixelMatchThePlainArithmetic) {
         e.x1 = c.x1, e.y1 = c.y1, e.x2 = c.x2, e.y2 = c.y2;
         const uint32_t rgb = rng();
         e.red = uint8_t(rgb >> 16), e.green = uint8_t(rgb >> 8), e.blue = uint8_t(rgb);
-        const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
-        const int want = plain::render(e, ref, refCounts, 1, 1);
-        ASSERT_EQ(got, want) << "case " << k;
-        ASSERT_TRUE(same_bytes(fast, ref, 3)) << "case " << k;
-        ASSERT_TRUE(same_bytes(counts, refCounts, 1)) << "case " << k;
+        ASSERT_TRUE(pair.draw(e, 1, 1)) << "case " << k;
     }
-    im_Free_(fast, IMAGE_COLOR);
-    im_Free_(ref, IMAGE_COLOR);
-    im_Free_(refCounts, IMAGE_GRAY);
 }
 
 } // namespace
