@@ -16,6 +16,7 @@ namespace {
 using mrkpriv::axis_key;
 using mrkpriv::Centre;
 using mrkpriv::first_holding;
+using mrkpriv::kHalfPi;
 using mrkpriv::last_holding;
 using mrkpriv::offsets_exact;
 using mrkpriv::PixelBox;
@@ -465,8 +466,8 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
     if (!(m < kCoordinateLimit)) return 1;
     // About one pixel along the larger semi-axis per step; pi/2 is the single-precision
     // value widened.
-    const int n = static_cast<int>(1.5707963705062866 / std::atan2(1.0, static_cast<double>(m)) + 1.0);
-    const float step = 1.5707964f / static_cast<float>(n);
+    const int n = static_cast<int>(double(kHalfPi) / std::atan2(1.0, static_cast<double>(m)) + 1.0);
+    const float step = kHalfPi / static_cast<float>(n);
     auto offset = [a, b](float t) {
         return Centre{static_cast<float>(a * std::cos(static_cast<double>(t))),
                       static_cast<float>(b * std::sin(static_cast<double>(t)))};
@@ -483,8 +484,7 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
             // Wholly inside: no step can miss or be cut, and every pixel is in range.
             auto at = [](float v) { return static_cast<int64_t>(static_cast<double>(v) + 0.5); };
             unsigned char *const *rows = im->rows;
-            const float halfPi = 1.5707964f;
-            for (float t = 0.0f; t < halfPi;) {
+            for (float t = 0.0f; t < kHalfPi;) {
                 const Centre d = offset(t);
                 const int64_t xr = at(cx + d.x), xl = at(cx - d.x);
                 const int64_t yd = at(cy + d.y), yu = at(cy - d.y);

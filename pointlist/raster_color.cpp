@@ -28,9 +28,6 @@
 namespace mrkpriv {
 namespace {
 
-// π/2 rounded to single precision; the ellipse sweeps its quarter with it.
-const float kHalfPiF = 1.5707964f;
-
 // Whether a coordinate or radius is finite and below 2^24. Plotters refuse the others:
 // from there on one-pixel steps no longer advance in single precision.
 bool within_limit(float v)
@@ -935,8 +932,8 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
         return 1;
     float m = rx > ry ? rx : ry;
     if (m < 0) m = -m;
-    const int n = static_cast<int>(double(kHalfPiF) / std::atan2(1.0, double(m)) + 1.0);
-    const float step = kHalfPiF / static_cast<float>(n);
+    const int n = static_cast<int>(double(kHalfPi) / std::atan2(1.0, double(m)) + 1.0);
+    const float step = kHalfPi / static_cast<float>(n);
     // Below π/2 the angle's unit in the last place is at most 2^-23: a step of half that
     // or less would leave the angle where it is and the sweep would never end. Semi-axes
     // below the coordinate limit keep the step above it; the check keeps that true.

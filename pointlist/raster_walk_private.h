@@ -109,6 +109,9 @@ int walk_line(const PixelBox &box, double reach, float from, float to, float ste
     return walk_steps(from, step, to, more, miss, [&](float v) { return draw(centre(v)); });
 }
 
+// pi/2 rounded to single precision: an ellipse sweeps its quarter with it.
+constexpr float kHalfPi = 1.5707964f;
+
 // An ellipse's sweep of the angle t from 0 by `step` while t is below pi/2 in single
 // precision (the running sum may stay just below it and give one more step). `offset(t)`
 // is the offset from the centre (cx, cy) along the semi-axes a and b, and every step
@@ -117,7 +120,6 @@ template <class OffsetOf, class Draw>
 int walk_quarter(const PixelBox &box, double reach, float cx, float cy, float a, float b,
                  float step, OffsetOf offset, Draw draw)
 {
-    const float halfPi = 1.5707964f; // pi/2 rounded to single precision
     auto miss = [&](float ta, float tb) {
         return quarter_discs_miss(box, reach, cx, cy, a, b, offset(ta), offset(tb));
     };
@@ -129,8 +131,8 @@ int walk_quarter(const PixelBox &box, double reach, float cx, float cy, float a,
         flag |= draw(Centre{cx - d.x, cy - d.y});
         return flag;
     };
-    auto more = [halfPi](float t) { return t < halfPi; };
-    return walk_steps(0.0f, step, halfPi, more, miss, drawFour);
+    auto more = [](float t) { return t < kHalfPi; };
+    return walk_steps(0.0f, step, kHalfPi, more, miss, drawFour);
 }
 
 // Whether every sum c + k, |k| <= last, is exact in single precision: |c| is at least 1
