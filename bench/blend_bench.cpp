@@ -45,7 +45,7 @@ static void renderColour(benchmark::State &state, PointList mrk, int n)
 }
 
 // Discs per second; the argument is the pen (1: the centre pixel hit five times; 7: 45
-// pixels, 73 hits).
+// pixels, 61 hits).
 static void BM_BlendDiscs(benchmark::State &state)
 {
     const int n = 20000;
