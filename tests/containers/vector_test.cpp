@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-// Allocations beyond the sanitizer's limit must come back as null, as they do from the
-// plain heap, so that refusals can be tested in both builds.
+// Allocations beyond a sanitizer's limit must come back as null, as they do from the plain
+// heap, so that refusals can be tested in every build.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

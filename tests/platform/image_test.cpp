@@ -11,8 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-// Huge requests must come back as null under the address sanitizer too.
+// Huge requests must come back as null under the address and thread sanitizers too.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
