@@ -338,6 +338,37 @@ bool same_bytes(const Image *a, const Image *b, int bytesPerPixel)
     return true;
 }
 
+// A binary image drawn by the library and the same image drawn by the plain loops.
+struct BinaryPair {
+    Image *fast, *ref;
+
+    BinaryPair(int xbase, int ybase, int width, int height)
+        : fast(im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0)),
+          ref(im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0))
+    {
+    }
+    ~BinaryPair()
+    {
+        if (fast != nullptr) im_Free_(fast, IMAGE_BINARY);
+        if (ref != nullptr) im_Free_(ref, IMAGE_BINARY);
+    }
+    BinaryPair(const BinaryPair &) = delete;
+    BinaryPair &operator=(const BinaryPair &) = delete;
+
+    bool made() const { return fast != nullptr && ref != nullptr; }
+
+    // Both draw `e`: their reports and pixels must agree.
+    ::testing::AssertionResult draw(PointListElemRec e, float sx, float sy)
+    {
+        const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
+        const int want = plain::render(e, ref, nullptr, sx, sy);
+        if (got != want)
+            return ::testing::AssertionFailure() << "reported " << got << ", plain " << want;
+        if (!same_bytes(fast, ref, 1)) return ::testing::AssertionFailure() << "pixels differ";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // A colour image drawn by the library, with its counts in the driver's coverage image, and
 // the same image drawn by the plain loops, with counts of its own. Start the rendering
 // first: the coverage image is the driver's.
@@ -393,18 +424,11 @@ TEST(RenderEquivalence, BinaryMatchesThePlainLoopsByteForByte) {
     std::mt19937 rng(20261213);
     for (int trial = 0; trial < 60; trial++) {
         const Scene sc = scene(rng);
-        Image *fast = im_NewOrWrap_(IMAGE_BINARY, sc.width, sc.height, sc.xbase, sc.ybase, 0, 0, 0, 0);
-        Image *ref = im_NewOrWrap_(IMAGE_BINARY, sc.width, sc.height, sc.xbase, sc.ybase, 0, 0, 0, 0);
-        ASSERT_TRUE(fast != nullptr && ref != nullptr);
-        for (size_t k = 0; k < sc.elems.size(); k++) {
-            PointListElemRec e = sc.elems[k];
-            const int got = mrk_RenderElem_(&e, fast, fast->header, sc.sx, sc.sy);
-            const int want = plain::render(e, ref, nullptr, sc.sx, sc.sy);
-            ASSERT_EQ(got, want) << "trial " << trial << ", element " << k;
-            ASSERT_TRUE(same_bytes(fast, ref, 1)) << "trial " << trial << ", element " << k;
-        }
-        im_Free_(fast, IMAGE_BINARY);
-        im_Free_(ref, IMAGE_BINARY);
+        BinaryPair pair(sc.xbase, sc.ybase, sc.width, sc.height);
+        ASSERT_TRUE(pair.made());
+        for (size_t k = 0; k < sc.elems.size(); k++)
+            ASSERT_TRUE(pair.draw(sc.elems[k], sc.sx, sc.sy))
+                << "trial " << trial << ", element " << k;
     }
 }
 
@@ -419,15 +443,14 @@ TEST(RenderEquivalence, FillsMatchThePlainFloodOnRandomPictures) {
         const int width = comb ? uni(2100, 5000) : uni(1, 70);
         const int height = comb ? uni(2, 6) : uni(1, 70);
         const int xbase = uni(-100, 100), ybase = uni(-100, 100);
-        Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
-        Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
-        ASSERT_TRUE(fast != nullptr && ref != nullptr);
+        BinaryPair pair(xbase, ybase, width, height);
+        ASSERT_TRUE(pair.made());
         const double density = std::uniform_real_distribution<double>(0.05, 0.75)(rng);
         for (int y = ybase; y < ybase + height; y++)
             for (int x = xbase; x < xbase + width; x++) {
                 const bool border = comb ? y > ybase && (x - xbase) % 2 == 1
                                          : std::bernoulli_distribution(density)(rng);
-                fast->rows[y][x] = ref->rows[y][x] = border ? uint8_t(uni(1, 255)) : 0;
+                pair.fast->rows[y][x] = pair.ref->rows[y][x] = border ? uint8_t(uni(1, 255)) : 0;
             }
         for (int k = 0; k < 6; k++) {
             const float x = static_cast<float>(uni(xbase - 2, xbase + width + 1)) +
@@ -435,13 +458,8 @@ TEST(RenderEquivalence, FillsMatchThePlainFloodOnRandomPictures) {
             const float y = static_cast<float>(uni(ybase - 2, ybase + height + 1));
             PointListElemRec e{};
             e.kind = ELEM_FILL, e.x1 = x, e.y1 = y;
-            const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
-            ASSERT_EQ(got, plain::render(e, ref, nullptr, 1, 1))
-                << "trial " << trial << ", seed " << k;
-            ASSERT_TRUE(same_bytes(fast, ref, 1)) << "trial " << trial << ", seed " << k;
+            ASSERT_TRUE(pair.draw(e, 1, 1)) << "trial " << trial << ", seed " << k;
         }
-        im_Free_(fast, IMAGE_BINARY);
-        im_Free_(ref, IMAGE_BINARY);
     }
 }
 
@@ -571,15 +589,9 @@ TEST(RenderEquivalence, OnePixelEllipsesAtTheEdges) {
                                                            : uni(xbase - 5, xbase + width + 5);
         e.y1 = k % 4 == 0 ? near(ybase + by) : k % 4 == 1 ? near(ybase + height - 1 - by)
                                                            : uni(ybase - 5, ybase + height + 5);
-        Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
-        Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0);
-        ASSERT_TRUE(fast != nullptr && ref != nullptr);
-        const int got = mrk_RenderElem_(&e, fast, fast->header, 1, 1);
-        const int want = plain::render(e, ref, nullptr, 1, 1);
-        ASSERT_EQ(got, want) << "case " << k;
-        ASSERT_TRUE(same_bytes(fast, ref, 1)) << "case " << k;
-        im_Free_(fast, IMAGE_BINARY);
-        im_Free_(ref, IMAGE_BINARY);
+        BinaryPair pair(xbase, ybase, width, height);
+        ASSERT_TRUE(pair.made());
+        ASSERT_TRUE(pair.draw(e, 1, 1)) << "case " << k;
     }
 }
 
@@ -616,15 +628,9 @@ TEST(RenderEquivalence, LinesInOneBinadeAtTheEdges) {
         }
         auto half = [&](float v) { return pick(3) == 0 ? std::round(v * 2) / 2 : v; };
         e.x1 = half(x1 / sx), e.y1 = half(y1 / sy), e.x2 = half(x2 / sx), e.y2 = half(y2 / sy);
-        Image *fast = im_NewOrWrap_(IMAGE_BINARY, width, height, at.xbase, at.ybase, 0, 0, 0, 0);
-        Image *ref = im_NewOrWrap_(IMAGE_BINARY, width, height, at.xbase, at.ybase, 0, 0, 0, 0);
-        ASSERT_TRUE(fast != nullptr && ref != nullptr);
-        const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
-        const int want = plain::render(e, ref, nullptr, sx, sy);
-        ASSERT_EQ(got, want) << "case " << k;
-        ASSERT_TRUE(same_bytes(fast, ref, 1)) << "case " << k;
-        im_Free_(fast, IMAGE_BINARY);
-        im_Free_(ref, IMAGE_BINARY);
+        BinaryPair pair(at.xbase, at.ybase, width, height);
+        ASSERT_TRUE(pair.made());
+        ASSERT_TRUE(pair.draw(e, sx, sy)) << "case " << k;
     }
 }
 
