@@ -4,7 +4,7 @@
 # of its seed corpus and past crash inputs. Any crash, leak, timeout or memory blow-up
 # fails the run; the input that did it is kept under <build>/fuzz-artifacts/.
 #
-#   fuzz/run.sh [seconds per target] [target ...]
+#   fuzz/run.sh [seconds per target] [target ...]    (default: every target, by its corpus)
 #
 # Environment: POINTKIT_FUZZ_BUILD (build folder, default build-fuzz), FUZZ_TIMEOUT
 # (seconds for one input, default 10), FUZZ_RSS_MB (memory limit, default 2048), FUZZ_JOBS
@@ -16,17 +16,10 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(
-    load_fuzzer
-    load_diff_fuzzer
-    render_stream_fuzzer
-    render_elem_fuzzer
-    render_onto_fuzzer
-    png_read_fuzzer
-    pnm_read_fuzzer
-    list_reader_fuzzer
-    py_args_fuzzer
-  )
+  # Every target has a seed corpus of its own, under its name.
+  for dir in fuzz/corpus/*/; do
+    targets+=("$(basename "$dir")")
+  done
 fi
 build=${POINTKIT_FUZZ_BUILD:-build-fuzz}
 timeout=${FUZZ_TIMEOUT:-10}
