@@ -338,6 +338,23 @@ bool same_bytes(const Image *a, const Image *b, int bytesPerPixel)
     return true;
 }
 
+// `e` drawn into `fast` by the library and into `ref` by the plain loops, with the plain
+// loops' counts in `refCounts` for a colour image (null for a binary one): the reports, the
+// pixels and, in colour, the counts beside the driver's must agree.
+::testing::AssertionResult drawn_alike(PointListElemRec e, Image *fast, Image *ref,
+                                       Image *refCounts, float sx, float sy)
+{
+    const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
+    const int want = plain::render(e, ref, refCounts, sx, sy);
+    if (got != want)
+        return ::testing::AssertionFailure() << "reported " << got << ", plain " << want;
+    if (!same_bytes(fast, ref, refCounts != nullptr ? 3 : 1))
+        return ::testing::AssertionFailure() << "pixels differ";
+    if (refCounts != nullptr && !same_bytes(mrkpriv::coverage_image(), refCounts, 1))
+        return ::testing::AssertionFailure() << "counts differ";
+    return ::testing::AssertionSuccess();
+}
+
 // A binary image drawn by the library and the same image drawn by the plain loops.
 struct BinaryPair {
     Image *fast, *ref;
@@ -360,12 +377,7 @@ struct BinaryPair {
     // Both draw `e`: their reports and pixels must agree.
     ::testing::AssertionResult draw(PointListElemRec e, float sx, float sy)
     {
-        const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
-        const int want = plain::render(e, ref, nullptr, sx, sy);
-        if (got != want)
-            return ::testing::AssertionFailure() << "reported " << got << ", plain " << want;
-        if (!same_bytes(fast, ref, 1)) return ::testing::AssertionFailure() << "pixels differ";
-        return ::testing::AssertionSuccess();
+        return drawn_alike(e, fast, ref, nullptr, sx, sy);
     }
 };
 
@@ -409,14 +421,7 @@ struct ColourPair {
     // Both draw `e`: their reports, pixels and counts must agree.
     ::testing::AssertionResult draw(PointListElemRec e, float sx, float sy)
     {
-        const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
-        const int want = plain::render(e, ref, refCounts, sx, sy);
-        if (got != want)
-            return ::testing::AssertionFailure() << "reported " << got << ", plain " << want;
-        if (!same_bytes(fast, ref, 3)) return ::testing::AssertionFailure() << "pixels differ";
-        if (!same_bytes(mrkpriv::coverage_image(), refCounts, 1))
-            return ::testing::AssertionFailure() << "counts differ";
-        return ::testing::AssertionSuccess();
+        return drawn_alike(e, fast, ref, refCounts, sx, sy);
     }
 };
 
