@@ -358,10 +358,14 @@ inline ColorTriple cycle_at(Ink &ink, int k)
 
 // Pixels inside that take a number of hits of one ink each, blended four at a time: each
 // step hits every pixel that has hits left once. A pixel must not be added again before
-// finish(), since its hits are made in no particular order with the others'.
+// finish(), since its hits are made in no particular order with the others'. A lane with
+// no pixel blends a spare one, so that every step runs the four lanes alike.
 class Lanes {
 public:
-    explicit Lanes(Ink &ink) : ink_(ink) {}
+    explicit Lanes(Ink &ink) : ink_(ink)
+    {
+        for (int k = 0; k < 4; k++) pixel_[k] = spare_, count_[k] = spare_ + 3;
+    }
     Lanes(const Lanes &) = delete;
     Lanes &operator=(const Lanes &) = delete;
 
@@ -382,16 +386,15 @@ public:
             *count = 1;
             if (--hits == 0) return;
         }
-        while (live_ == 4) step();
-        int k = 0;
-        while (left_[k] != 0) k++;
+        while (idle_ == 0) step();
+        const int k = __builtin_ctz(idle_);
+        idle_ &= idle_ - 1;
         pixel_[k] = pixel, count_[k] = count, left_[k] = hits;
-        live_++;
     }
 
     void finish()
     {
-        while (live_ > 0) step();
+        while (idle_ != 15) step();
     }
 
 private:
@@ -405,32 +408,31 @@ private:
 
     void step()
     {
-        F4 r = splat(0), g = splat(0), b = splat(0);
-        I4 c = splat_int(0);
-        for (int k = 0; k < 4; k++) {
-            if (left_[k] == 0) continue;
-            r[k] = kUnit.v[pixel_[k][0]];
-            g[k] = kUnit.v[pixel_[k][1]];
-            b[k] = kUnit.v[pixel_[k][2]];
-            c[k] = *count_[k];
-        }
+        unsigned char *const *p = pixel_;
+        const F4 r = {kUnit.v[p[0][0]], kUnit.v[p[1][0]], kUnit.v[p[2][0]], kUnit.v[p[3][0]]};
+        const F4 g = {kUnit.v[p[0][1]], kUnit.v[p[1][1]], kUnit.v[p[2][1]], kUnit.v[p[3][1]]};
+        const F4 b = {kUnit.v[p[0][2]], kUnit.v[p[1][2]], kUnit.v[p[2][2]], kUnit.v[p[3][2]]};
+        const I4 c = {*count_[0], *count_[1], *count_[2], *count_[3]};
         I4 nr, ng, nb;
         blend(r, g, b, c, ink_, &nr, &ng, &nb);
         for (int k = 0; k < 4; k++) {
-            if (left_[k] == 0) continue;
             pixel_[k][0] = static_cast<unsigned char>(nr[k]);
             pixel_[k][1] = static_cast<unsigned char>(ng[k]);
             pixel_[k][2] = static_cast<unsigned char>(nb[k]);
             *count_[k] = static_cast<unsigned char>(c[k] + 1);
-            if (--left_[k] == 0) live_--;
+            if (left_[k] != 0 && --left_[k] == 0) {
+                pixel_[k] = spare_, count_[k] = spare_ + 3;
+                idle_ |= 1u << k;
+            }
         }
     }
 
     Ink &ink_;
-    unsigned char *pixel_[4] = {};
-    unsigned char *count_[4] = {};
+    unsigned char *pixel_[4];
+    unsigned char *count_[4];
     int left_[4] = {};
-    int live_ = 0;
+    unsigned idle_ = 15; // lanes without a pixel, one bit each
+    unsigned char spare_[4] = {};
 };
 
 // Pixel coordinate of v, halves away from zero. It stays a double so that huge and
