@@ -548,6 +548,22 @@ DiscShape shape_of(float pen)
     return d;
 }
 
+// The disc of a finite pen, made again only when the thread's pen changes: elements mostly
+// share their pen. Equal pens (0 and -0 among them) make the same disc.
+const DiscShape &shape_for(float pen)
+{
+    thread_local struct {
+        bool made = false;
+        float pen = 0;
+        DiscShape shape;
+    } last;
+    if (!last.made || !(pen == last.pen)) {
+        last.shape = shape_of(pen);
+        last.pen = pen, last.made = true;
+    }
+    return last.shape;
+}
+
 // Whether the hits at offsets -last..last from c land on the pixels of c's own one after
 // the other, known without computing them: every sum c + k is exact when it stays below
 // the top of c's binade (at most 2^24), and then, with c + k of one sign throughout,
@@ -873,7 +889,7 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
     const Target t = target_of(im, counts);
     if (!std::isfinite(s)) return 1;
     Ink ink = ink_of(color);
-    const DiscShape shape = shape_of(s);
+    const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
     return static_cast<signed char>(disc(t, batch, shape, x, y));
 }
@@ -889,7 +905,7 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
         return 1;
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
-    const DiscShape shape = shape_of(s);
+    const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
@@ -942,7 +958,7 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     if (!(step > 0x1p-24f)) return 1;
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
-    const DiscShape shape = shape_of(s);
+    const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
     auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
