@@ -553,13 +553,12 @@ DiscShape shape_of(float pen)
 const DiscShape &shape_for(float pen)
 {
     thread_local struct {
-        bool made = false;
-        float pen = 0;
+        float pen = NAN; // equal to no pen: the first call makes its disc
         DiscShape shape;
     } last;
-    if (!last.made || !(pen == last.pen)) {
+    if (!(pen == last.pen)) {
         last.shape = shape_of(pen);
-        last.pen = pen, last.made = true;
+        last.pen = pen;
     }
     return last.shape;
 }
@@ -608,6 +607,18 @@ struct HitGrid {
 };
 thread_local HitGrid grid;
 
+// The row offsets jlo..jhi and the columns xfrom..xto of a disc about (cx, cy) whose
+// offsets reach `last` that lie in the target; empty ranges when none do.
+struct DiscClip {
+    int64_t jlo, jhi, xfrom, xto;
+};
+
+DiscClip clip_of(const Target &t, int64_t last, int64_t cx, int64_t cy)
+{
+    return {std::max(-last, t.ylo - cy), std::min(last, t.yhi - cy), std::max(cx - last, t.xlo),
+            std::min(cx + last, t.xhi)};
+}
+
 class Batch {
 public:
     Batch(const Target &t, Ink &ink) : t_(t), ink_(ink) {}
@@ -630,8 +641,7 @@ public:
         const int64_t last = d.n - 1;
         const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
                            cy + last <= t.yhi);
-        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
-        const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+        const auto [jlo, jhi, xfrom, xto] = clip_of(t, last, cx, cy);
         if (xfrom > xto || jlo > jhi) return flag;
         // Blending is slow next to a fetch from memory: ask for every row now, so that the
         // rows arrive together, while later discs are gathered.
@@ -690,9 +700,7 @@ private:
     void gather(const DiscShape &d, int64_t cx, int64_t cy)
     {
         const Target &t = t_;
-        const int64_t last = d.n - 1;
-        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
-        const int64_t xfrom = std::max(cx - last, t.xlo), xto = std::min(cx + last, t.xhi);
+        const auto [jlo, jhi, xfrom, xto] = clip_of(t, d.n - 1, cx, cy);
         make_room(xfrom, xto, cy + jlo, cy + jhi);
         HitGrid &g = grid;
         for (int64_t j = jlo; j <= jhi; j++) {
@@ -721,8 +729,8 @@ private:
     void blend_alone(const DiscShape &d, int64_t cx, int64_t cy)
     {
         const Target &t = t_;
-        const int64_t last = d.n - 1;
-        const int64_t jlo = std::max(-last, t.ylo - cy), jhi = std::min(last, t.yhi - cy);
+        const DiscClip c = clip_of(t, d.n - 1, cx, cy);
+        const int64_t jlo = c.jlo, jhi = c.jhi;
         Lanes lanes(ink_);
         const bool columnInside = cx >= t.xlo && cx <= t.xhi;
         if (columnInside && cy >= t.ylo && cy <= t.yhi)

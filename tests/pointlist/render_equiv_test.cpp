@@ -338,73 +338,36 @@ bool same_bytes(const Image *a, const Image *b, int bytesPerPixel)
     return true;
 }
 
-// `e` drawn into `fast` by the library and into `ref` by the plain loops, with the plain
-// loops' counts in `refCounts` for a colour image (null for a binary one): the reports, the
-// pixels and, in colour, the counts beside the driver's must agree.
-::testing::AssertionResult drawn_alike(PointListElemRec e, Image *fast, Image *ref,
-                                       Image *refCounts, float sx, float sy)
-{
-    const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
-    const int want = plain::render(e, ref, refCounts, sx, sy);
-    if (got != want)
-        return ::testing::AssertionFailure() << "reported " << got << ", plain " << want;
-    if (!same_bytes(fast, ref, refCounts != nullptr ? 3 : 1))
-        return ::testing::AssertionFailure() << "pixels differ";
-    if (refCounts != nullptr && !same_bytes(mrkpriv::coverage_image(), refCounts, 1))
-        return ::testing::AssertionFailure() << "counts differ";
-    return ::testing::AssertionSuccess();
-}
-
-// A binary image drawn by the library and the same image drawn by the plain loops.
-struct BinaryPair {
-    Image *fast, *ref;
-
-    BinaryPair(int xbase, int ybase, int width, int height)
-        : fast(im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0)),
-          ref(im_NewOrWrap_(IMAGE_BINARY, width, height, xbase, ybase, 0, 0, 0, 0))
-    {
-    }
-    ~BinaryPair()
-    {
-        if (fast != nullptr) im_Free_(fast, IMAGE_BINARY);
-        if (ref != nullptr) im_Free_(ref, IMAGE_BINARY);
-    }
-    BinaryPair(const BinaryPair &) = delete;
-    BinaryPair &operator=(const BinaryPair &) = delete;
-
-    bool made() const { return fast != nullptr && ref != nullptr; }
-
-    // Both draw `e`: their reports and pixels must agree.
-    ::testing::AssertionResult draw(PointListElemRec e, float sx, float sy)
-    {
-        return drawn_alike(e, fast, ref, nullptr, sx, sy);
-    }
-};
-
-// A colour image drawn by the library, with its counts in the driver's coverage image, and
-// the same image drawn by the plain loops, with counts of its own. Start the rendering
-// first: the coverage image is the driver's.
-struct ColourPair {
+// An image drawn by the library and the same image drawn by the plain loops; in colour,
+// the plain loops keep counts of their own beside the driver's coverage image (start the
+// rendering first: the coverage image is the driver's).
+struct ImagePair {
+    unsigned short type;
     Image *fast, *ref, *refCounts;
 
-    ColourPair(int xbase, int ybase, int width, int height)
-        : fast(im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0)),
-          ref(im_NewOrWrap_(IMAGE_COLOR, width, height, xbase, ybase, 0, 0, 0, 0)),
-          refCounts(im_NewOrWrap_(IMAGE_GRAY, width, height, xbase, ybase, 0, 0, 0, 0))
+    ImagePair(unsigned short type, int xbase, int ybase, int width, int height)
+        : type(type), fast(im_NewOrWrap_(type, width, height, xbase, ybase, 0, 0, 0, 0)),
+          ref(im_NewOrWrap_(type, width, height, xbase, ybase, 0, 0, 0, 0)),
+          refCounts(type == IMAGE_COLOR
+                        ? im_NewOrWrap_(IMAGE_GRAY, width, height, xbase, ybase, 0, 0, 0, 0)
+                        : nullptr)
     {
     }
-    ~ColourPair()
+    ~ImagePair()
     {
-        if (fast != nullptr) im_Free_(fast, IMAGE_COLOR);
-        if (ref != nullptr) im_Free_(ref, IMAGE_COLOR);
+        if (fast != nullptr) im_Free_(fast, type);
+        if (ref != nullptr) im_Free_(ref, type);
         if (refCounts != nullptr) im_Free_(refCounts, IMAGE_GRAY);
     }
-    ColourPair(const ColourPair &) = delete;
-    ColourPair &operator=(const ColourPair &) = delete;
+    ImagePair(const ImagePair &) = delete;
+    ImagePair &operator=(const ImagePair &) = delete;
 
-    bool made() const { return fast != nullptr && ref != nullptr && refCounts != nullptr; }
+    bool made() const
+    {
+        return fast != nullptr && ref != nullptr && (type != IMAGE_COLOR || refCounts != nullptr);
+    }
 
-    // Every pixel and count of both a random value, the same in both.
+    // In colour: every pixel and count of both a random value, the same in both.
     void scramble(std::mt19937 &rng)
     {
         const ImageHeader *h = fast->header;
@@ -418,10 +381,18 @@ struct ColourPair {
             }
     }
 
-    // Both draw `e`: their reports, pixels and counts must agree.
+    // Both draw `e`: their reports, pixels and, in colour, counts must agree.
     ::testing::AssertionResult draw(PointListElemRec e, float sx, float sy)
     {
-        return drawn_alike(e, fast, ref, refCounts, sx, sy);
+        const int got = mrk_RenderElem_(&e, fast, fast->header, sx, sy);
+        const int want = plain::render(e, ref, refCounts, sx, sy);
+        if (got != want)
+            return ::testing::AssertionFailure() << "reported " << got << ", plain " << want;
+        if (!same_bytes(fast, ref, type == IMAGE_COLOR ? 3 : 1))
+            return ::testing::AssertionFailure() << "pixels differ";
+        if (refCounts != nullptr && !same_bytes(mrkpriv::coverage_image(), refCounts, 1))
+            return ::testing::AssertionFailure() << "counts differ";
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -429,7 +400,7 @@ TEST(RenderEquivalence, BinaryMatchesThePlainLoopsByteForByte) {
     std::mt19937 rng(20261213);
     for (int trial = 0; trial < 60; trial++) {
         const Scene sc = scene(rng);
-        BinaryPair pair(sc.xbase, sc.ybase, sc.width, sc.height);
+        ImagePair pair(IMAGE_BINARY, sc.xbase, sc.ybase, sc.width, sc.height);
         ASSERT_TRUE(pair.made());
         for (size_t k = 0; k < sc.elems.size(); k++)
             ASSERT_TRUE(pair.draw(sc.elems[k], sc.sx, sc.sy))
@@ -448,7 +419,7 @@ TEST(RenderEquivalence, FillsMatchThePlainFloodOnRandomPictures) {
         const int width = comb ? uni(2100, 5000) : uni(1, 70);
         const int height = comb ? uni(2, 6) : uni(1, 70);
         const int xbase = uni(-100, 100), ybase = uni(-100, 100);
-        BinaryPair pair(xbase, ybase, width, height);
+        ImagePair pair(IMAGE_BINARY, xbase, ybase, width, height);
         ASSERT_TRUE(pair.made());
         const double density = std::uniform_real_distribution<double>(0.05, 0.75)(rng);
         for (int y = ybase; y < ybase + height; y++)
@@ -475,7 +446,7 @@ TEST(RenderEquivalence, ColourMatchesThePlainLoopsByteForByte) {
         const Scene sc = scene(rng);
         ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, sc.sx, sc.sy, sc.xbase, sc.ybase, sc.width,
                                     sc.height), 0);
-        ColourPair pair(sc.xbase, sc.ybase, sc.width, sc.height);
+        ImagePair pair(IMAGE_COLOR, sc.xbase, sc.ybase, sc.width, sc.height);
         ASSERT_TRUE(pair.made());
         const unsigned char background[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
         im_Init_(pair.fast, pair.fast->header, background);
@@ -537,7 +508,7 @@ TEST(RenderEquivalence, CombineOverAGridOfColours) {
 TEST(RenderEquivalence, DiscsOnMixedPixelsMatchThePlainArithmetic) {
     const int side = 48;
     ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, 0, 0, side, side), 0);
-    ColourPair pair(0, 0, side, side);
+    ImagePair pair(IMAGE_COLOR, 0, 0, side, side);
     ASSERT_TRUE(pair.made());
     std::mt19937 rng(20261216);
     pair.scramble(rng);
@@ -594,7 +565,7 @@ TEST(RenderEquivalence, OnePixelEllipsesAtTheEdges) {
                                                            : uni(xbase - 5, xbase + width + 5);
         e.y1 = k % 4 == 0 ? near(ybase + by) : k % 4 == 1 ? near(ybase + height - 1 - by)
                                                            : uni(ybase - 5, ybase + height + 5);
-        BinaryPair pair(xbase, ybase, width, height);
+        ImagePair pair(IMAGE_BINARY, xbase, ybase, width, height);
         ASSERT_TRUE(pair.made());
         ASSERT_TRUE(pair.draw(e, 1, 1)) << "case " << k;
     }
@@ -633,7 +604,7 @@ TEST(RenderEquivalence, LinesInOneBinadeAtTheEdges) {
         }
         auto half = [&](float v) { return pick(3) == 0 ? std::round(v * 2) / 2 : v; };
         e.x1 = half(x1 / sx), e.y1 = half(y1 / sy), e.x2 = half(x2 / sx), e.y2 = half(y2 / sy);
-        BinaryPair pair(at.xbase, at.ybase, width, height);
+        ImagePair pair(IMAGE_BINARY, at.xbase, at.ybase, width, height);
         ASSERT_TRUE(pair.made());
         ASSERT_TRUE(pair.draw(e, sx, sy)) << "case " << k;
     }
@@ -729,7 +700,6 @@ TEST(RenderEquivalence, FillWorkloadKeepsItsHash) {
     im_Free_(im, IMAGE_BINARY);
 }
 
-
 // Colour elements gather the hits of their regular discs per pixel over a square before
 // they blend. Here wide pens pile hits up within one element (a flat ellipse's discs all
 // lie on one row, which takes over 256 hits per pixel in one gathering), lines run through
@@ -739,7 +709,7 @@ TEST(RenderEquivalence, FillWorkloadKeepsItsHash) {
 TEST(RenderEquivalence, ColourHitsGatheredPerPixelMatchThePlainArithmetic) {
     const int xbase = -12, ybase = -6, width = 230, height = 44;
     ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, xbase, ybase, width, height), 0);
-    ColourPair pair(xbase, ybase, width, height);
+    ImagePair pair(IMAGE_COLOR, xbase, ybase, width, height);
     ASSERT_TRUE(pair.made());
     std::mt19937 rng(20261217);
     pair.scramble(rng);
