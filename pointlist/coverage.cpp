@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace mrkpriv {
 
 namespace {
@@ -43,6 +45,22 @@ bool room_for(T **block, size_t *room, size_t count)
     return true;
 }
 
+// Marks hit a count here and there all over a large block: asks the system to back the
+// block with large pages where it can, so that they cost fewer address translations. Only
+// a hint; the block stays as it is either way.
+void ask_for_large_pages(unsigned char *block, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t large = uintptr_t(1) << 21;
+    if (bytes < 2 * large) return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + large - 1) & ~(large - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(large - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block, (void)bytes;
+#endif
+}
+
 } // namespace
 
 Coverage::~Coverage()
@@ -73,7 +91,10 @@ void Coverage::clear_touched()
             const size_t x0 = tx * kTileWidth, y0 = ty * kTileHeight;
             const size_t n = std::min<size_t>(kTileWidth, width - x0);
             const size_t y1 = std::min<size_t>(y0 + kTileHeight, static_cast<size_t>(h.height));
-            for (size_t y = y0; y < y1; y++) std::memset(pixels_ + y * width + x0, 0, n);
+            if (n == kTileWidth) // a whole tile's width: stores of a known size, no call
+                for (size_t y = y0; y < y1; y++) std::memset(pixels_ + y * width + x0, 0, kTileWidth);
+            else
+                for (size_t y = y0; y < y1; y++) std::memset(pixels_ + y * width + x0, 0, n);
         }
     }
     for (size_t k = 0; k < touchedCount_; k++) tiles_[touched_[k]] = 0;
@@ -106,6 +127,7 @@ bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t heig
         pixels_ = static_cast<unsigned char *>(std::calloc(w * rows, 1));
         if (pixels_ == nullptr) return false;
         bytes_ = w * rows;
+        ask_for_large_pages(pixels_, bytes_);
     }
     const size_t across = tiles_along(width, kTileWidth);
     const size_t tiles = across * tiles_along(height, kTileHeight);

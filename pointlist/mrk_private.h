@@ -46,7 +46,7 @@ bool layout_of(int code, Layout *out);
 // tiles touched since the last prepare, which the plotters report through touch().
 class Coverage {
 public:
-    static constexpr int kTileWidth = 64, kTileHeight = 16;
+    static constexpr int kTileWidth = 32, kTileHeight = 8;
 
     Coverage() = default;
     Coverage(const Coverage &) = delete;

@@ -291,21 +291,56 @@ struct ByteSink {
 };
 
 // Pixels take an ink in a colour picture of any layout.
-struct InkSink {
+class InkSink {
+public:
     static constexpr bool kFloods = false;
-    unsigned char *const *rows;
-    Layout layout;
-    mrkpriv::ColorTriple ink;
+
+    InkSink(unsigned char *const *rows, const Layout &layout, mrkpriv::ColorTriple ink)
+        : rows_(rows), layout_(layout)
+    {
+        // The colour bytes lie at 0..2 in every layout; a fourth byte is the one kept.
+        unsigned char pixel[4] = {};
+        pixel[layout.red] = ink.red, pixel[layout.green] = ink.green, pixel[layout.blue] = ink.blue;
+        std::memcpy(pattern_, pixel, 3);
+        std::memcpy(pattern_ + 3, pixel, 3);
+        std::memcpy(pattern_ + 6, pattern_, 6);
+        std::memcpy(&word_, pixel, 4);
+    }
+
     void set(int64_t x, int64_t y) const
     {
-        unsigned char *p = rows[y] + layout.step * x;
-        p[layout.red] = ink.red, p[layout.green] = ink.green, p[layout.blue] = ink.blue;
+        unsigned char *p = rows_[y] + layout_.step * x;
+        std::memcpy(p, pattern_, 3);
     }
+
     void span(int64_t x, int64_t y, size_t n) const
     {
-        unsigned char *p = rows[y] + layout.step * x;
-        for (size_t k = 0; k < n; k++, p += layout.step)
-            p[layout.red] = ink.red, p[layout.green] = ink.green, p[layout.blue] = ink.blue;
+        unsigned char *p = rows_[y] + layout_.step * x;
+        if (layout_.step == 3) { // four pixels a store of twelve bytes
+            for (; n >= 4; n -= 4, p += 12) std::memcpy(p, pattern_, 12);
+            for (; n > 0; n--, p += 3) std::memcpy(p, pattern_, 3);
+            return;
+        }
+        for (; n > 0; n--, p += 4) { // the fourth byte kept
+            uint32_t pixel;
+            std::memcpy(&pixel, p, 4);
+            pixel = (pixel & fourth()) | word_;
+            std::memcpy(p, &pixel, 4);
+        }
+    }
+
+private:
+    unsigned char *const *rows_;
+    Layout layout_;
+    unsigned char pattern_[12]; // four pixels of three bytes
+    uint32_t word_;             // one pixel of four bytes, its fourth byte 0
+    // The mask of a pixel's fourth byte in memory: layouts keep their colour in the first three.
+    static uint32_t fourth()
+    {
+        const unsigned char bytes[4] = {0, 0, 0, 0xff};
+        uint32_t mask;
+        std::memcpy(&mask, bytes, 4);
+        return mask;
     }
 };
 
@@ -343,6 +378,27 @@ template <class Sink>
         const int64_t h = pen.half[j < 0 ? -j : j];
         const int64_t from = std::max(x0 - h, b.xmin), to = std::min(x1 + h, b.xmax);
         if (from <= to) sink.span(from, cy + j, static_cast<size_t>(to - from + 1));
+    }
+    return flag;
+}
+
+// The discs whose columns and rows follow one another, centred on column cx at every row
+// from y0 to y1: row r spans the columns cx - half[d] .. cx + half[d], d being how far r
+// lies from y0..y1 (the nearest centre's row is the widest), cut to the image. 1 when any
+// of them reaches outside.
+template <class Sink>
+[[gnu::always_inline]] inline int regular_column(const Sink &sink, const Pen &pen, int64_t cx,
+                                                int64_t y0, int64_t y1)
+{
+    const Bounds &b = pen.b;
+    const int64_t last = pen.last;
+    const int flag = !(cx - last >= b.xmin && cx + last <= b.xmax && y0 - last >= b.ymin &&
+                       y1 + last <= b.ymax);
+    const int64_t from = std::max(y0 - last, b.ymin), to = std::min(y1 + last, b.ymax);
+    for (int64_t r = from; r <= to; r++) {
+        const int64_t h = pen.half[r < y0 ? y0 - r : r > y1 ? r - y1 : 0];
+        const int64_t lo = std::max(cx - h, b.xmin), hi = std::min(cx + h, b.xmax);
+        if (lo <= hi) sink.span(lo, r, static_cast<size_t>(hi - lo + 1));
     }
     return flag;
 }
@@ -456,25 +512,32 @@ int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, f
     const bool plain = pen.last >= 0 && pen.last <= kSmallReach &&
                        range_plainly_regular(x1, x2, pen.last) &&
                        range_plainly_regular(y1, y2, pen.last);
-    auto walk = [&](float from, float to, auto centre) {
+    // `rowWise`: the walk is along the rows (x-major), else along the columns.
+    auto walk = [&](float from, float to, auto centre, bool rowWise) {
         auto draw = [&](Centre c) { return disc_inline(sink, pen, c.x, c.y); };
         // Discs on one row whose centres are each within a column of the one before
         // cover every column between the outermost centres: together they are each row
-        // of the disc widened to those columns, drawn once when the run ends.
+        // of the disc widened to those columns, drawn once when the run ends. Along a
+        // column, the same with rows and columns exchanged.
         struct {
-            int64_t cy = 0, lo = 0, hi = 0, prev = 0;
+            int64_t across = 0, lo = 0, hi = 0, prev = 0;
             bool open = false;
         } run;
-        auto flush = [&] { return run.open ? regular_run(sink, pen, run.lo, run.hi, run.cy) : 0; };
+        auto flush = [&] {
+            if (!run.open) return 0;
+            return rowWise ? regular_run(sink, pen, run.lo, run.hi, run.across)
+                           : regular_column(sink, pen, run.across, run.lo, run.hi);
+        };
         auto drawPlain = [&](Centre c) {
             const int64_t cx = static_cast<int64_t>(double(c.x) + 0.5);
             const int64_t cy = static_cast<int64_t>(double(c.y) + 0.5);
-            if (run.open && cy == run.cy && cx - run.prev <= 1 && run.prev - cx <= 1) {
-                run.lo = std::min(run.lo, cx), run.hi = std::max(run.hi, cx), run.prev = cx;
+            const int64_t along = rowWise ? cx : cy, across = rowWise ? cy : cx;
+            if (run.open && across == run.across && along - run.prev <= 1 && run.prev - along <= 1) {
+                run.lo = std::min(run.lo, along), run.hi = std::max(run.hi, along), run.prev = along;
                 return 0;
             }
             const int flag = flush();
-            run.cy = cy, run.lo = run.hi = run.prev = cx, run.open = true;
+            run.across = across, run.lo = run.hi = run.prev = along, run.open = true;
             return flag;
         };
         if (plain) {
@@ -488,6 +551,28 @@ int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, f
             const Bounds &b = pen.b;
             if (x0 - pen.last >= b.xmin && x1 + pen.last <= b.xmax && y0 - pen.last >= b.ymin &&
                 y1 + pen.last <= b.ymax) {
+                if (rowWise ? first.y == end.y : first.x == end.x) {
+                    // Along a row or a column: the centres' pixels follow one another from
+                    // the first step's to the last step's, one run.
+                    float v = from;
+                    int stuck = 0;
+                    for (;;) {
+                        const float next = v + 0.5f;
+                        if (!(next > v)) { // a step that no longer advances
+                            stuck = 1;
+                            break;
+                        }
+                        if (!(next <= to)) break;
+                        v = next;
+                    }
+                    const Centre a = centre(from), z = centre(v);
+                    const int64_t along0 = rowWise ? at(a.x) : at(a.y);
+                    const int64_t along1 = rowWise ? at(z.x) : at(z.y);
+                    run.open = true;
+                    run.across = rowWise ? at(a.y) : at(a.x);
+                    run.lo = std::min(along0, along1), run.hi = std::max(along0, along1);
+                    return stuck | flush();
+                }
                 for (float v = from; v <= to;) {
                     drawPlain(centre(v));
                     const float next = v + 0.5f;
@@ -505,11 +590,11 @@ int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, f
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
-        return walk(x1, x2, [=](float x) { return Centre{x, (x - x1) * slope + y1}; });
+        return walk(x1, x2, [=](float x) { return Centre{x, (x - x1) * slope + y1}; }, true);
     }
     const float slope = dx / dy;
     if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
-    return walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; });
+    return walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; }, false);
 }
 
 template <class Sink>
