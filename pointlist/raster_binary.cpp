@@ -174,9 +174,9 @@ struct Pen {
     int64_t cols[2 * kSmallReach + 1], rows[2 * kSmallReach + 1]; // the disc's, in small_disc
 };
 
-void pen_of(Pen &pen, const Bounds &b, float s)
+void pen_of(Pen &pen, const Image *geometry, float s)
 {
-    pen.b = b;
+    pen.b = bounds_of(geometry);
     pen.s = s;
     pen.last = disc_last(s);
     if (pen.last < 0 || pen.last > kSmallReach) return;
@@ -248,7 +248,7 @@ bool axis_pixels(float c, int64_t last, int64_t *out)
 // other, known without computing them: every sum c + k is exact when it stays below the
 // top of c's binade (at most 2^24), and then, with c + k + 0.5 of one sign throughout,
 // truncation moves with k. *centre is then c's pixel. False only means "not known".
-inline bool plainly_regular(float c, int64_t last, int64_t *centre)
+[[gnu::always_inline]] inline bool plainly_regular(float c, int64_t last, int64_t *centre)
 {
     if (!offsets_exact(c, last)) return false;
     const double d = c;
@@ -286,8 +286,8 @@ struct ByteSink {
     static constexpr bool kFloods = true;
     unsigned char *const *rows;
     unsigned char *const *mask() const { return rows; }
-    void set(int64_t x, int64_t y) const { rows[y][x] = 1; }
-    void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const { rows[y][x] = 1; }
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
 };
 
 // Pixels take an ink in a colour picture of any layout.
@@ -307,13 +307,13 @@ public:
         std::memcpy(&word_, pixel, 4);
     }
 
-    void set(int64_t x, int64_t y) const
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const
     {
         unsigned char *p = rows_[y] + layout_.step * x;
         std::memcpy(p, pattern_, 3);
     }
 
-    void span(int64_t x, int64_t y, size_t n) const
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
     {
         unsigned char *p = rows_[y] + layout_.step * x;
         if (layout_.step == 3) { // four pixels a store of twelve bytes
@@ -351,8 +351,11 @@ struct MaskedSink {
     ByteSink drawn;
     Picture picture;
     unsigned char *const *mask() const { return drawn.rows; }
-    void set(int64_t x, int64_t y) const { drawn.set(x, y), picture.set(x, y); }
-    void span(int64_t x, int64_t y, size_t n) const { drawn.span(x, y, n), picture.span(x, y, n); }
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const { drawn.set(x, y), picture.set(x, y); }
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
+    {
+        drawn.span(x, y, n), picture.span(x, y, n);
+    }
 };
 
 // The discs whose columns and rows follow one another, centred on row cy at every column
@@ -490,21 +493,22 @@ template <class Sink>
 }
 
 template <class Sink>
-int point(const Sink &sink, const Bounds &bounds, float x, float y, float s)
+[[gnu::always_inline]] inline int point(const Sink &sink, const Image *geometry, float x, float y,
+                                        float s)
 {
     Pen pen;
-    pen_of(pen, bounds, s);
+    pen_of(pen, geometry, s);
     return disc(sink, pen, x, y);
 }
 
 template <class Sink>
-int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, float y2,
+int line(const Sink &sink, const Image *geometry, float x1, float y1, float x2, float y2,
          float s)
 {
     const float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0 && dy == 0) return point(sink, bounds, x1, y1, s);
+    if (dx == 0 && dy == 0) return point(sink, geometry, x1, y1, s);
     Pen pen;
-    pen_of(pen, bounds, s);
+    pen_of(pen, geometry, s);
     const PixelBox box = box_of(pen.b);
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
     // (the driver refuses such lines before they get here). When every disc is plainly
@@ -598,7 +602,7 @@ int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, f
 }
 
 template <class Sink>
-int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a, float b,
+int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a, float b,
             float s)
 {
     float m = a > b ? a : b;
@@ -608,7 +612,7 @@ int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a,
     const float step = mrkpriv::sweep_step(a, b);
     auto offset = [a, b](float t) { return mrkpriv::sweep_offset(a, b, t); };
     Pen pen;
-    pen_of(pen, bounds, s);
+    pen_of(pen, geometry, s);
     const PixelBox box = box_of(pen.b);
     // |a * cos t| <= |a| and |b * sin t| <= |b| survive the rounding, and the sums and
     // the pixels move one way with the offset: the discs at these four corners, widened
@@ -617,16 +621,28 @@ int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a,
     const int64_t reach = std::max<int64_t>(pen.last, 0);
     const bool wholly = inside(pen.b, disc_pixel(cx - ax, -reach), disc_pixel(cy - by, -reach)) &&
                         inside(pen.b, disc_pixel(cx + ax, reach), disc_pixel(cy + by, reach));
-    const mrkpriv::QuarterSweep &sweep = mrkpriv::sweep_for(a, b);
+    // A wholly inside sweep has no stretch to pass over; its steps come from the thread's
+    // kept sweep when the last ellipse had these semi-axes too.
+    const mrkpriv::QuarterSweep *kept = wholly ? mrkpriv::sweep_if_repeated(a, b) : nullptr;
     if (pen.last <= 0) { // discs of one pixel, set in place
-        if (wholly && sweep.count > 0) {
+        if (wholly) {
             // No step can miss or be cut, and every pixel is in range.
+            const Sink local = sink; // not reread after every pixel set
             auto at = [](float v) { return static_cast<int64_t>(static_cast<double>(v) + 0.5); };
-            for (int k = 0; k < sweep.count; k++) {
-                const Centre d = sweep.offset[k];
+            auto four = [&](Centre d) {
                 const int64_t xr = at(cx + d.x), xl = at(cx - d.x);
                 const int64_t yd = at(cy + d.y), yu = at(cy - d.y);
-                sink.set(xr, yd), sink.set(xr, yu), sink.set(xl, yd), sink.set(xl, yu);
+                local.set(xr, yd), local.set(xr, yu), local.set(xl, yd), local.set(xl, yu);
+            };
+            if (kept != nullptr) {
+                for (int k = 0; k < kept->count; k++) four(kept->offset[k]);
+                return 0;
+            }
+            for (float t = 0.0f; t < kHalfPi;) {
+                four(offset(t));
+                const float next = t + step;
+                if (!(next > t)) return 1; // the angle no longer advances
+                t = next;
             }
             return 0;
         }
@@ -636,10 +652,10 @@ int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a,
         return walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, dot);
     }
     auto draw = [&](Centre c) { return disc(sink, pen, c.x, c.y); };
-    if (wholly && sweep.count > 0) {
+    if (kept != nullptr) {
         int flag = 0;
-        for (int k = 0; k < sweep.count; k++) {
-            const Centre d = sweep.offset[k];
+        for (int k = 0; k < kept->count; k++) {
+            const Centre d = kept->offset[k];
             flag |= draw(Centre{cx + d.x, cy + d.y});
             flag |= draw(Centre{cx + d.x, cy - d.y});
             flag |= draw(Centre{cx - d.x, cy + d.y});
@@ -722,17 +738,18 @@ int fill(const Sink &sink, const Bounds &b, float x, float y)
     return grown ? 0 : 1; // 1: the pending pixels could not grow and the fill stopped part way
 }
 
-// One element drawn through `sink` within `bounds`.
+// One element drawn through `sink` within the image `geometry`.
 template <class Sink>
-int element(const Sink &sink, const Bounds &bounds, unsigned char kind, float x, float y,
-            float x2, float y2, float s)
+[[gnu::always_inline]] inline int element(const Sink &sink, const Image *geometry,
+                                          unsigned char kind, float x, float y, float x2,
+                                          float y2, float s)
 {
     switch (kind) {
-    case ELEM_POINT: return point(sink, bounds, x, y, s);
-    case ELEM_LINE: return line(sink, bounds, x, y, x2, y2, s);
-    case ELEM_ELLIPSE: return ellipse(sink, bounds, x, y, x2, y2, s);
+    case ELEM_POINT: return point(sink, geometry, x, y, s);
+    case ELEM_LINE: return line(sink, geometry, x, y, x2, y2, s);
+    case ELEM_ELLIPSE: return ellipse(sink, geometry, x, y, x2, y2, s);
     default:
-        if constexpr (Sink::kFloods) return fill(sink, bounds, x, y);
+        if constexpr (Sink::kFloods) return fill(sink, bounds_of(geometry), x, y);
         PK_ASSERT(!"a fill drawn without a mask"); // the driver gives fills a mask
         return 1;
     }
@@ -744,17 +761,17 @@ namespace mrkpriv {
 
 signed char plot_binary_point(Image *im, float x, float y, float s)
 {
-    return static_cast<signed char>(point(ByteSink{im->rows}, bounds_of(im), x, y, s));
+    return static_cast<signed char>(point(ByteSink{im->rows}, im, x, y, s));
 }
 
 signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
 {
-    return static_cast<signed char>(line(ByteSink{im->rows}, bounds_of(im), x1, y1, x2, y2, s));
+    return static_cast<signed char>(line(ByteSink{im->rows}, im, x1, y1, x2, y2, s));
 }
 
 signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b, float s)
 {
-    return static_cast<signed char>(ellipse(ByteSink{im->rows}, bounds_of(im), cx, cy, a, b, s));
+    return static_cast<signed char>(ellipse(ByteSink{im->rows}, im, cx, cy, a, b, s));
 }
 
 signed char do_binary_fill(Image *im, float x, float y)
@@ -765,8 +782,7 @@ signed char do_binary_fill(Image *im, float x, float y)
 signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, float y, float x2,
                         float y2, float s)
 {
-    const Image *geometry = c.mask != nullptr ? c.mask : c.picture;
-    const Bounds b = bounds_of(geometry);
+    const Image *b = c.mask != nullptr ? c.mask : c.picture; // the geometry of both
     const bool colour = c.picture != nullptr && c.picture->header->type == IMAGE_COLOR;
     int flag;
     if (c.mask == nullptr) {

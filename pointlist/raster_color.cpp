@@ -307,15 +307,21 @@ struct Ink {
     ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
 };
 
-Ink ink_of(ColorTriple color)
+// Makes `ink` the ink of `color`, its cycle not yet made.
+void make_ink(Ink &ink, ColorTriple color)
 {
-    Ink ink;
     ink.color = color;
     ink.hsv = to_hsv(color);
     ink.hueUp = ink.hsv.h + 360.0;
     ink.hueDown = ink.hsv.h - 360.0;
     ink.cycles = false;
     ink.known = 0;
+}
+
+Ink ink_of(ColorTriple color)
+{
+    Ink ink;
+    make_ink(ink, color);
     return ink;
 }
 
@@ -381,7 +387,7 @@ Ink &ink_for(ColorTriple color, bool *again)
     const ColorTriple &c = last.ink.color;
     *again = last.made && c.red == color.red && c.green == color.green && c.blue == color.blue;
     if (!*again) {
-        last.ink = ink_of(color);
+        make_ink(last.ink, color);
         last.made = true;
     }
     return last.ink;
@@ -1091,6 +1097,9 @@ bool wholly_inside(const Target &t, const DiscShape &d, Centre a, Centre b)
 // `rowWise`), wholly inside: the discs whose pixels follow one another along the major
 // axis on one row (or column) go in runs; any other disc is drawn by `draw`. The walk is
 // that of walk_line, without stretches to pass over.
+// Runs of fewer discs than this add the discs' stamps one by one.
+constexpr int64_t kShortRun = 4;
+
 template <class CentreOf, class Draw>
 int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, CentreOf centre,
                   Draw draw, bool rowWise)
@@ -1100,8 +1109,14 @@ int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, Centre
     bool open = false;
     int64_t along0 = 0, along1 = 0, across = 0;
     auto close = [&] {
-        if (open) batch.add_run(d, along0, along1, across, rowWise);
+        if (!open) return;
         open = false;
+        if (along1 - along0 >= kShortRun) {
+            batch.add_run(d, along0, along1, across, rowWise);
+            return;
+        }
+        for (int64_t a = along0; a <= along1; a++) // a few discs: their stamps
+            batch.add_disc(d, rowWise ? a : across, rowWise ? across : a);
     };
     for (float v = from; v <= to;) {
         const Centre c = centre(v);
@@ -1266,18 +1281,20 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
     Ink &ink = ink_for(color, &again);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape &shape = shape_for(s);
-    const QuarterSweep &sweep = sweep_for(rx, ry);
-    if (shape.n <= 1 && sweep.count > 0 && one_pixel_ring(t, ink, shape, sweep, cx, cy))
-        return 0;
-    Batch batch(t, ink);
-    auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
     const double reach = double(std::max<int64_t>(shape.reach, 0));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
-    if (sweep.count > 0 && !discs_miss(box, reach, double(cx) - std::fabs(double(rx)),
-                                       double(cx) + std::fabs(double(rx)),
-                                       double(cy) - std::fabs(double(ry)),
-                                       double(cy) + std::fabs(double(ry)))) {
+    // A sweep that reaches the image takes its steps from the thread's kept sweep when
+    // the last ellipse had these semi-axes too.
+    const QuarterSweep *kept = nullptr;
+    if (!discs_miss(box, reach, double(cx) - std::fabs(double(rx)), double(cx) + std::fabs(double(rx)),
+                    double(cy) - std::fabs(double(ry)), double(cy) + std::fabs(double(ry))))
+        kept = sweep_if_repeated(rx, ry);
+    if (kept != nullptr && shape.n <= 1 && one_pixel_ring(t, ink, shape, *kept, cx, cy)) return 0;
+    Batch batch(t, ink);
+    auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
+    if (kept != nullptr) {
         // A short sweep that reaches the image: every step drawn from the kept offsets.
+        const QuarterSweep &sweep = *kept;
         int flag = 0;
         for (int k = 0; k < sweep.count; k++) {
             const Centre d = sweep.offset[k];
