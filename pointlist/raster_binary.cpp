@@ -287,6 +287,11 @@ struct ByteSink {
     unsigned char *const *rows;
     unsigned char *const *mask() const { return rows; }
     [[gnu::always_inline]] void set(int64_t x, int64_t y) const { rows[y][x] = 1; }
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const
+    {
+        __builtin_prefetch(rows[y] + x0, 1);
+        __builtin_prefetch(rows[y] + x1, 1);
+    }
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
 };
 
@@ -311,6 +316,12 @@ public:
     {
         unsigned char *p = rows_[y] + layout_.step * x;
         std::memcpy(p, pattern_, 3);
+    }
+
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const
+    {
+        __builtin_prefetch(rows_[y] + layout_.step * x0, 1);
+        __builtin_prefetch(rows_[y] + layout_.step * x1 + 2, 1);
     }
 
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
@@ -352,6 +363,10 @@ struct MaskedSink {
     Picture picture;
     unsigned char *const *mask() const { return drawn.rows; }
     [[gnu::always_inline]] void set(int64_t x, int64_t y) const { drawn.set(x, y), picture.set(x, y); }
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const
+    {
+        drawn.prefetch(x0, x1, y), picture.prefetch(x0, x1, y);
+    }
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
     {
         drawn.span(x, y, n), picture.span(x, y, n);
@@ -609,7 +624,6 @@ int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a
     m = std::fabs(m);
     // From 2^24 on the angle step no longer advances (the driver refuses these).
     if (!(m < mrkpriv::kCoordinateLimit)) return 1;
-    const float step = mrkpriv::sweep_step(a, b);
     auto offset = [a, b](float t) { return mrkpriv::sweep_offset(a, b, t); };
     Pen pen;
     pen_of(pen, geometry, s);
@@ -624,10 +638,14 @@ int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a
     // A wholly inside sweep has no stretch to pass over; its steps come from the thread's
     // kept sweep when the last ellipse had these semi-axes too.
     const mrkpriv::QuarterSweep *kept = wholly ? mrkpriv::sweep_if_repeated(a, b) : nullptr;
+    const float step = kept != nullptr ? kept->step : mrkpriv::sweep_step(a, b);
     if (pen.last <= 0) { // discs of one pixel, set in place
         if (wholly) {
-            // No step can miss or be cut, and every pixel is in range.
+            // No step can miss or be cut, and every pixel is in range. The outline's rows
+            // are fetched from memory at once.
             const Sink local = sink; // not reread after every pixel set
+            for (int64_t y = disc_pixel(cy - by, 0); y <= disc_pixel(cy + by, 0); y++)
+                local.prefetch(disc_pixel(cx - ax, 0), disc_pixel(cx + ax, 0), y);
             auto at = [](float v) { return static_cast<int64_t>(static_cast<double>(v) + 0.5); };
             auto four = [&](Centre d) {
                 const int64_t xr = at(cx + d.x), xl = at(cx - d.x);

@@ -710,6 +710,33 @@ DiscClip clip_of(const Target &t, int64_t last, int64_t cx, int64_t cy)
             std::min(cx + last, t.xhi)};
 }
 
+// Adds `n` to each of the `count` cells from `cells`.
+inline void add_to(uint16_t *cells, int64_t count, uint16_t n)
+{
+    typedef uint16_t U8 __attribute__((vector_size(16)));
+    const U8 eight = {n, n, n, n, n, n, n, n};
+    int64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        U8 sum;
+        std::memcpy(&sum, cells + k, sizeof sum);
+        sum += eight;
+        std::memcpy(cells + k, &sum, sizeof sum);
+    }
+    for (; k < count; k++) cells[k] = uint16_t(cells[k] + n);
+}
+
+// Whether every one of eight cells holds at most n.
+inline bool all_at_most(uint16_t __attribute__((vector_size(16))) cells, int n)
+{
+    typedef uint16_t U8 __attribute__((vector_size(16)));
+    typedef int16_t S8 __attribute__((vector_size(16)));
+    const uint16_t top = uint16_t(std::min(n, 0xffff));
+    const S8 over = cells > U8{top, top, top, top, top, top, top, top};
+    uint64_t halves[2];
+    std::memcpy(halves, &over, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+
 // Whether any of eight cells is not 0.
 inline bool any_nonzero(uint16_t __attribute__((vector_size(16))) cells)
 {
@@ -810,20 +837,29 @@ public:
             HitGrid &g = grid;
             for (int j = 0; j < width; j++) {
                 const uint16_t *sums = d.prefix[j];
-                for (int64_t v = lo; v <= hi; v++) {
-                    // The discs at a0..a1 whose stamp reaches v: stamp cells v - a + last.
+                // The discs at a0..a1 whose stamp reaches v: stamp cells v - a + last.
+                auto hits = [&](int64_t v) {
                     const int64_t first = std::max<int64_t>(v - a1 + last, 0);
                     const int64_t end = std::min<int64_t>(v - a0 + last, width - 1) + 1;
-                    const uint16_t n = uint16_t(sums[end] - sums[first]);
-                    const int64_t x = rowWise ? v : across - last + j;
-                    const int64_t y = rowWise ? across - last + j : v;
-                    const int row = int(y - y0_), col = int(x - x0_);
-                    g.n[row][col] = uint16_t(g.n[row][col] + n);
-                    if (!rowWise) extend(g, row, col, col + 1);
-                }
+                    return uint16_t(sums[end] - sums[first]);
+                };
                 if (rowWise) {
                     const int row = int(across - last + j - y0_);
+                    uint16_t *cells = g.n[row];
+                    auto cell = [&](int64_t v) -> uint16_t & { return cells[v - x0_]; };
+                    // Cells a0 + last .. a1 - last take every disc's whole stamp row.
+                    const int64_t in0 = std::min(a0 + last, hi + 1), in1 = std::max(a1 - last, in0 - 1);
+                    for (int64_t v = lo; v < in0; v++) cell(v) = uint16_t(cell(v) + hits(v));
+                    add_to(cells + (in0 - x0_), in1 - in0 + 1, sums[width]);
+                    for (int64_t v = in1 + 1; v <= hi; v++) cell(v) = uint16_t(cell(v) + hits(v));
                     extend(g, row, int(lo - x0_), int(hi - x0_ + 1));
+                    continue;
+                }
+                const int col = int(across - last + j - x0_);
+                for (int64_t v = lo; v <= hi; v++) {
+                    const int row = int(v - y0_);
+                    g.n[row][col] = uint16_t(g.n[row][col] + hits(v));
+                    extend(g, row, col, col + 1);
                 }
             }
         }
@@ -841,6 +877,9 @@ public:
         HitGrid &g = grid;
         Lanes lanes(ink_, t_.layout);
         const int step = t_.layout.step;
+        const int r = t_.layout.red, gr = t_.layout.green, b = t_.layout.blue;
+        const int known = ink_.known;
+        const ColorTriple *cycle = ink_.cycle;
         for (int row = row0_; row < row0_ + rows_; row++) {
             const int from = g.from[row], end = g.end[row];
             if (end == 0) continue;
@@ -853,10 +892,35 @@ public:
                 std::memcpy(&eight, cells + k0, sizeof eight);
                 if (!any_nonzero(eight)) continue;
                 const int k1 = std::min(k0 + 8, end);
-                for (int k = k0; k < k1; k++) {
-                    if (cells[k] == 0) continue;
-                    lanes.add(pixels + step * k, counts + k, cells[k]);
+                unsigned char *pixel = pixels + step * k0;
+                uint64_t fresh;
+                if (k1 == k0 + 8 && (std::memcpy(&fresh, counts + k0, 8), fresh == 0) &&
+                    all_at_most(eight, known)) {
+                    // Eight fresh pixels whose hits the cycle holds: each takes its colour.
+                    for (int k = 0; k < 8; k++, pixel += step) {
+                        const int hits = eight[k];
+                        if (hits == 0) continue;
+                        const ColorTriple c = cycle[hits - 1];
+                        pixel[r] = c.red, pixel[gr] = c.green, pixel[b] = c.blue;
+                    }
+                    typedef unsigned char B8 __attribute__((vector_size(8)));
+                    const B8 newCounts = __builtin_convertvector(eight, B8);
+                    std::memcpy(counts + k0, &newCounts, 8);
+                    std::memset(cells + k0, 0, 8 * sizeof cells[0]);
+                    continue;
+                }
+                for (int k = k0; k < k1; k++, pixel += step) {
+                    const int hits = cells[k];
+                    if (hits == 0) continue;
                     cells[k] = 0;
+                    unsigned char *count = counts + k;
+                    if (*count == 0 && hits <= known) { // a fresh pixel: the ink's cycle
+                        const ColorTriple c = cycle[hits - 1];
+                        pixel[r] = c.red, pixel[gr] = c.green, pixel[b] = c.blue;
+                        *count = static_cast<unsigned char>(hits);
+                    } else {
+                        lanes.add(pixel, count, hits);
+                    }
                 }
             }
             g.from[row] = HitGrid::kSide, g.end[row] = 0;
@@ -1093,6 +1157,22 @@ bool wholly_inside(const Target &t, const DiscShape &d, Centre a, Centre b)
            y0 - last >= double(t.ylo) && y1 + last <= double(t.yhi);
 }
 
+// Asks for the counts and pixels along the path from a to b, both inside with `last`
+// pixels around them, to be fetched from memory while the path's hits are worked out.
+void prefetch_path(const Target &t, Centre a, Centre b, int64_t last)
+{
+    const double length = std::max(std::fabs(double(b.x) - a.x), std::fabs(double(b.y) - a.y));
+    const int steps = int(length / 16) + 1; // a line of counts every 16 pixels or less
+    for (int k = 0; k <= steps; k++) {
+        const double f = double(k) / steps;
+        const int64_t x = int64_t(a.x + (b.x - a.x) * f + 0.5), y = int64_t(a.y + (b.y - a.y) * f + 0.5);
+        for (int64_t row = y - last; row <= y + last; row++) {
+            __builtin_prefetch(t.count(x, row), 1);
+            __builtin_prefetch(t.pixel(x, row), 1);
+        }
+    }
+}
+
 // A line's discs one pixel apart from `from` to `to` along its major axis (the rows when
 // `rowWise`), wholly inside: the discs whose pixels follow one another along the major
 // axis on one row (or column) go in runs; any other disc is drawn by `draw`. The walk is
@@ -1118,6 +1198,23 @@ int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, Centre
         for (int64_t a = along0; a <= along1; a++) // a few discs: their stamps
             batch.add_disc(d, rowWise ? a : across, rowWise ? across : a);
     };
+    const Centre a = centre(from), b = centre(to);
+    if (rowWise ? a.y == b.y : a.x == b.x) {
+        // Along a row or a column: every centre has the same row (column), and its other
+        // coordinate is the step itself. With the first and last steps plainly regular,
+        // of one sign and in one binade, every step between is, and the discs' pixels
+        // follow one another: one run from the first step's to the last step's.
+        float v = from;
+        for (float next = v + 1.0f; next <= to && next > v; next = v + 1.0f) v = next;
+        const float across0 = rowWise ? a.y : a.x;
+        int64_t first, end, side;
+        if (v + 1.0f > v && plainly_regular(from, last, &first) && plainly_regular(v, last, &end) &&
+            std::ilogb(from) == std::ilogb(v) && (from >= 0) == (v >= 0) &&
+            regular_axis(across0, last, &side)) {
+            batch.add_run(d, first, end, side, rowWise);
+            return 0;
+        }
+    }
     for (float v = from; v <= to;) {
         const Centre c = centre(v);
         int64_t cx, cy;
@@ -1160,6 +1257,13 @@ bool one_pixel_ring(const Target &t, Ink &ink, const DiscShape &d, const Quarter
         return false;
     const int64_t bx = int64_t(x0), by0 = int64_t(y0);
     const int w = int(x1 - x0) + 1, h = int(y1 - y0) + 1;
+    // The counts and pixels are fetched from memory while the hits are counted.
+    for (int64_t y = by0; y < by0 + h; y++) {
+        __builtin_prefetch(t.count(bx, y), 1);
+        __builtin_prefetch(t.count(bx + w - 1, y), 1);
+        __builtin_prefetch(t.pixel(bx, y), 1);
+        __builtin_prefetch(t.pixel(bx + w - 1, y) + t.layout.step - 1, 1);
+    }
     uint16_t cells[kBox * kBox];
     std::memset(cells, 0, sizeof cells[0] * size_t(w) * size_t(h));
     uint16_t hit[kBox * kBox]; // the cells hit, each once
@@ -1235,8 +1339,10 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
-        if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to)))
+        if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to))) {
+            prefetch_path(t, centre(from), centre(to), shape.n - 1);
             return runs_of_discs(batch, shape, from, to, centre, draw, std::fabs(dx) > std::fabs(dy));
+        }
         return walk_line(box, double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
                          centre, draw);
     };
@@ -1272,14 +1378,6 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
     if (!(within_limit(cx) && within_limit(cy) && within_limit(rx) && within_limit(ry) &&
           std::isfinite(s)))
         return 1;
-    const float step = sweep_step(rx, ry);
-    // Below π/2 the angle's unit in the last place is at most 2^-23: a step of half that
-    // or less would leave the angle where it is and the sweep would never end. Semi-axes
-    // below the coordinate limit keep the step above it; the check keeps that true.
-    if (!(step > 0x1p-24f)) return 1;
-    bool again;
-    Ink &ink = ink_for(color, &again);
-    ink.cycles = true; // its discs hit the same pixels again
     const DiscShape &shape = shape_for(s);
     const double reach = double(std::max<int64_t>(shape.reach, 0));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
@@ -1289,6 +1387,14 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
     if (!discs_miss(box, reach, double(cx) - std::fabs(double(rx)), double(cx) + std::fabs(double(rx)),
                     double(cy) - std::fabs(double(ry)), double(cy) + std::fabs(double(ry))))
         kept = sweep_if_repeated(rx, ry);
+    const float step = kept != nullptr ? kept->step : sweep_step(rx, ry);
+    // Below π/2 the angle's unit in the last place is at most 2^-23: a step of half that
+    // or less would leave the angle where it is and the sweep would never end. Semi-axes
+    // below the coordinate limit keep the step above it; the check keeps that true.
+    if (!(step > 0x1p-24f)) return 1;
+    bool again;
+    Ink &ink = ink_for(color, &again);
+    ink.cycles = true; // its discs hit the same pixels again
     if (kept != nullptr && shape.n <= 1 && one_pixel_ring(t, ink, shape, *kept, cx, cy)) return 0;
     Batch batch(t, ink);
     auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
