@@ -135,19 +135,6 @@ int mrkPutElem(PointListElem elem, unsigned char isColor, FILE *fp);
  * discs miss the image cost little (a path has at most 2^25 steps). So a huge pen drawn
  * along a long path through the image costs the covered area at every step. */
 
-/* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at scales
- * `sx`, `sy` (> 0), colour ones on `background` (red, green, blue), with a copy of the
- * comment. NULL for a bad type, scale or geometry (beyond 32 bits), or no memory. */
-Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
-                 const unsigned char *background, signed char *outside);
-
-/* As mrkRender, from `fp` (not NULL) after its magic word ("CMRK": nonzero `isColor`); the
- * image owns the header's comment. NULL also on a bad header number (*outside untouched)
- * or a malformed element line (the half-drawn image is freed). */
-Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
-                        float sx, float sy, const unsigned char *background,
-                        signed char *outside);
-
 /* How the bytes of an IMAGE_COLOR picture drawn onto hold a pixel: red, green, blue (the
  * layout of every image this library makes), blue, green, red, or either with a fourth
  * byte (alpha) that drawing leaves as it is. Rows are still indexed by absolute y, and
@@ -160,10 +147,39 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
 /* How to draw, beyond the list, the picture and the scales. Start from MRK_OPTIONS_DEFAULT
  * and change what differs; a NULL options pointer means the defaults. */
 typedef struct MrkOptions {
-    int layout; /* MRK_RGB .. MRK_BGRA: the byte layout of an IMAGE_COLOR picture drawn onto */
+    int layout;  /* MRK_RGB .. MRK_BGRA: the byte layout of an IMAGE_COLOR picture drawn onto */
+    int threads; /* threads drawing the rendering, the calling one among them: 0 or 1 for the
+                    calling thread alone; more share the image's rows in bands and give the
+                    same bytes. Threads that cannot be started leave their share to others. */
 } MrkOptions;
 
-#define MRK_OPTIONS_DEFAULT {MRK_RGB}
+#define MRK_OPTIONS_DEFAULT {MRK_RGB, 1}
+
+/* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at scales
+ * `sx`, `sy` (> 0), colour ones on `background` (red, green, blue), with a copy of the
+ * comment. NULL for a bad type, scale or geometry (beyond 32 bits), or no memory. */
+Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
+                 const unsigned char *background, signed char *outside);
+
+/* As mrkRender, with `options` (NULL: the defaults): options->threads threads draw it, with
+ * the same bytes (a negative count is refused). Several threads do not use the calling
+ * thread's coverage image: they keep counts of their own, one byte per pixel. */
+Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
+                     const unsigned char *background, const MrkOptions *options,
+                     signed char *outside);
+
+/* As mrkRender, from `fp` (not NULL) after its magic word ("CMRK": nonzero `isColor`); the
+ * image owns the header's comment. NULL also on a bad header number (*outside untouched)
+ * or a malformed element line (the half-drawn image is freed). */
+Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
+                        float sx, float sy, const unsigned char *background,
+                        signed char *outside);
+
+/* As mrkLoadAndRender, with `options` as for mrkRenderWith: with several threads, element
+ * lines are read in chunks, each drawn by the threads together. */
+Image *mrkLoadAndRenderWith(FILE *fp, signed char isColor, unsigned short type,
+                            float sx, float sy, const unsigned char *background,
+                            const MrkOptions *options, signed char *outside);
 
 /* Draws every element of `mrk` (not NULL) into `im`, an image the caller owns, at scales
  * `sx`, `sy` (> 0); its size, origin, comment and every pixel no element covers are kept.
@@ -188,8 +204,9 @@ int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned c
                   signed char *outside);
 
 /* As mrkRenderOnto, with `options` (NULL: the defaults): an IMAGE_COLOR picture in the
- * byte layout options->layout. -1 also for an unknown layout, or a layout other than
- * MRK_RGB with an IMAGE_BINARY picture. */
+ * byte layout options->layout, drawn by options->threads threads (the same bytes). -1 also
+ * for an unknown layout, a layout other than MRK_RGB with an IMAGE_BINARY picture, or a
+ * negative thread count. */
 int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
                       const MrkOptions *options, signed char *outside);
 
@@ -205,6 +222,41 @@ int mrkRenderStreamOnto(FILE *fp, signed char isColor, Image *im, float sx, floa
 int mrkRenderStreamOntoWith(FILE *fp, signed char isColor, Image *im, float sx, float sy,
                             const unsigned char *ink, const MrkOptions *options,
                             signed char *outside);
+
+/* ---- tiles ----
+ * A rendering cut into tiles: an index of a list's elements by where they draw, made once,
+ * gives each tile the elements that reach it, so that a tile costs its own marks. A tile
+ * holds exactly the bytes of the same rectangle of mrkRender's image. */
+
+typedef struct MrkIndexRec *MrkIndex;
+
+/* An index of the elements of `mrk` (not NULL) for tiles of its rendering of `type`
+ * (IMAGE_BINARY or IMAGE_COLOR) at scales `sx`, `sy` (> 0). It keeps copies of the
+ * elements: the list may change or go afterwards. NULL for a bad argument or geometry (as
+ * mrkRender), for a binary rendering of a list with fill elements (a fill floods whatever
+ * region it is in, anywhere in the image: such a rendering cannot be cut into tiles), or
+ * when memory runs out. Tiles of one index may be rendered by several threads at once. */
+MrkIndex mrkIndexNew(PointList mrk, unsigned short type, float sx, float sy);
+
+/* Releases the index; NULL is ignored. */
+void mrkIndexFree(MrkIndex index);
+
+/* The origin and size of the whole rendering (of the image mrkRender would make); each
+ * pointer may be NULL. `index` must not be NULL. */
+void mrkIndexGeometry(MrkIndex index, int *xbase, int *ybase, int *width, int *height);
+
+/* 1 when an element of the index draws in no tile (all of it lies outside the image, or it
+ * was refused), else 0: the outside flag of the whole rendering is this one or'ed with
+ * those of all its tiles. `index` must not be NULL. */
+signed char mrkIndexOutside(MrkIndex index);
+
+/* A new image of the tile of `width` x `height` pixels at (`xbase`, `ybase`), which must lie
+ * within the whole rendering, holding the bytes of that rectangle of the rendering (colour
+ * ones on `background`). *outside (when not NULL) is 1 when an element drawn in the tile
+ * reaches outside the whole image or was refused. NULL for a tile beyond the rendering, no
+ * background for colour, or no memory. A colour tile takes the thread's coverage image. */
+Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height,
+                     const unsigned char *background, signed char *outside);
 
 /* Draws one element into `im` (header `header`) at scales `sx`, `sy`: 0 all inside, 1 when
  * something fell outside, a fill got no memory or the element was refused, -1 for an

@@ -27,6 +27,16 @@ constexpr float kCoordinateLimit = 16777216.0f;
 // the axis a binary line walks must stay below this magnitude.
 constexpr float kBinaryLineLimit = 8388608.0f;
 
+// ---- windows of a rendering ----
+
+// The pixels of a whole rendering, both ends included: what falls outside them is
+// reported as outside. A plotting call may draw a window of them only (its images' own
+// pixels: a tile, a band of rows); pixels of the frame beyond the window are other
+// windows' and are neither drawn nor reported.
+struct Frame {
+    int64_t xlo, ylo, xhi, yhi;
+};
+
 // ---- pictures in other byte layouts ----
 
 // Where a colour pixel's bytes lie: `step` bytes a pixel, red, green and blue at these
@@ -102,13 +112,15 @@ Coverage &thread_coverage();
 // before the first colour rendering. A caller may write into it.
 Image *coverage_image();
 
-// Where a colour rendering blends: the picture and its layout, the coverage counts, and
-// the Coverage to tell which counts changed (NULL when the counts are not a thread's).
+// Where a colour rendering blends: the picture and its layout, the coverage counts, the
+// Coverage to tell which counts changed (NULL when the counts are not a thread's), and
+// the whole rendering when the picture is a window of it (NULL: the picture is whole).
 struct ColourCanvas {
     Image *im;
     Layout layout;
     Image *counts;
     Coverage *coverage;
+    const Frame *frame;
 };
 
 // ---- binary rasteriser: set pixels to 1; 1 when a pixel fell outside, else 0 ----
@@ -131,6 +143,7 @@ struct BinaryCanvas {
     Image *picture;
     Layout layout;
     ColorTriple ink;
+    const Frame *frame; // the whole rendering, when the images are a window of it; or NULL
 };
 
 // One element of `kind` at its scaled values (already checked as the driver checks them)

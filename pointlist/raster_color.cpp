@@ -45,7 +45,19 @@ struct Target {
     Image *counts;
     Layout layout;
     Coverage *coverage; // told which counts change, or NULL
-    int64_t xlo, xhi, ylo, yhi;
+    int64_t xlo, xhi, ylo, yhi;     // the clip: the pixels that may be hit
+    int64_t fxlo, fxhi, fylo, fyhi; // the frame: a hit beyond it is reported
+    bool whole;                     // the clip is the frame
+
+    bool in_clip(double px, double py) const
+    {
+        return px >= double(xlo) && py >= double(ylo) && px <= double(xhi) && py <= double(yhi);
+    }
+    bool in_frame(double px, double py) const
+    {
+        return px >= double(fxlo) && py >= double(fylo) && px <= double(fxhi) && py <= double(fyhi);
+    }
+    Window window() const { return {{xlo, ylo, xhi, yhi}, {fxlo, fylo, fxhi, fyhi}, whole}; }
 
     unsigned char *pixel(int64_t x, int64_t y) const { return im->rows[y] + layout.step * x; }
     unsigned char *count(int64_t x, int64_t y) const { return counts->rows[y] + x; }
@@ -76,6 +88,12 @@ Target target_of(const ColourCanvas &canvas)
     t.ylo = std::max<int64_t>(c->ybase, n->ybase);
     t.xhi = std::min<int64_t>(int64_t(c->xbase) + c->width, int64_t(n->xbase) + n->width) - 1;
     t.yhi = std::min<int64_t>(int64_t(c->ybase) + c->height, int64_t(n->ybase) + n->height) - 1;
+    t.fxlo = t.xlo, t.fxhi = t.xhi, t.fylo = t.ylo, t.fyhi = t.yhi;
+    if (canvas.frame != nullptr) {
+        const Frame &f = *canvas.frame;
+        t.fxlo = f.xlo, t.fxhi = f.xhi, t.fylo = f.ylo, t.fyhi = f.yhi;
+    }
+    t.whole = t.fxlo == t.xlo && t.fxhi == t.xhi && t.fylo == t.ylo && t.fyhi == t.yhi;
     return t;
 }
 
@@ -498,14 +516,12 @@ double pixel_of(float v)
     return std::fabs(r) < 0x1p52 ? double(int64_t(r)) : r;
 }
 
-// One blended hit; 1 when the pixel is outside, and then nothing is written.
+// One blended hit when the pixel lies in the clip; 1 when it lies outside the frame.
 int hit(const Target &t, float x, float y, const Ink &ink)
 {
     double px = pixel_of(x);
     double py = pixel_of(y);
-    if (!(px >= double(t.xlo) && py >= double(t.ylo) && px <= double(t.xhi) &&
-          py <= double(t.yhi)))
-        return 1;
+    if (!t.in_clip(px, py)) return !t.in_frame(px, py);
     const int64_t ix = int64_t(px);
     const int64_t iy = int64_t(py);
     t.touch(ix, ix, iy, iy);
@@ -765,8 +781,8 @@ public:
     {
         const Target &t = t_;
         const int64_t last = d.n - 1;
-        const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
-                           cy + last <= t.yhi);
+        const int flag = !(cx - last >= t.fxlo && cx + last <= t.fxhi && cy - last >= t.fylo &&
+                           cy + last <= t.fyhi);
         const auto [jlo, jhi, xfrom, xto] = clip_of(t, last, cx, cy);
         if (xfrom > xto || jlo > jhi) return flag;
         t.touch(xfrom, xto, cy + jlo, cy + jhi);
@@ -1111,6 +1127,16 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
     return flag;
 }
 
+// Whether a hit of the disc at (x, y) lies outside the frame, besides its centre: the hits
+// farthest out lie on its axes, `reach` offsets from the centre.
+inline bool disc_crosses_frame(const Target &t, const DiscShape &d, float x, float y)
+{
+    if (d.n == 0) return false;
+    const float far = static_cast<float>(d.reach);
+    return !t.in_frame(pixel_of(x - far), pixel_of(y)) || !t.in_frame(pixel_of(x + far), pixel_of(y)) ||
+           !t.in_frame(pixel_of(x), pixel_of(y - far)) || !t.in_frame(pixel_of(x), pixel_of(y + far));
+}
+
 // A disc of diameter `pen`: the centre, then for i, j in 0..n-1 with i^2 + j^2 <= r^2
 // the hits (x+i, y+j), (x+i, y-j), (x-i, y+j), (x-i, y-j). Only the offsets that can
 // reach an inside pixel are visited, so a huge pen costs no more than the image; the
@@ -1121,9 +1147,7 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
     if (!(within_limit(x) && within_limit(y))) return 1;
     if (d.n <= 1) { // one pixel: the centre's hit, and four more at offset (0, 0)
         const double px = pixel_of(x), py = pixel_of(y);
-        if (!(px >= double(t.xlo) && py >= double(t.ylo) && px <= double(t.xhi) &&
-              py <= double(t.yhi)))
-            return 1;
+        if (!t.in_clip(px, py)) return !t.in_frame(px, py);
         batch.add_pixel(int64_t(px), int64_t(py), d.n == 0 ? 1 : 5);
         return 0;
     }
@@ -1131,19 +1155,25 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
     if (d.small && regular_axis(x, d.n - 1, &cx) && regular_axis(y, d.n - 1, &cy))
         return batch.add_disc(d, cx, cy);
     Ink &ink = batch.ink();
-    int flag = hit(t, x, y, ink);
-    if (d.n == 0) return flag;
+    const int flag = hit(t, x, y, ink) | disc_crosses_frame(t, d, x, y);
     const float far = static_cast<float>(d.reach);
     const bool crosses = pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
                          pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi);
-    if (crosses) flag = 1;
-
+    // The offsets that miss the clip are only looked for where it cuts the disc; what they
+    // report, the axes have told.
     const Span whole{0, d.reach};
     const Span is = crosses ? axis_span(x, d.reach, t.xlo, t.xhi) : whole;
     const Span js = crosses ? axis_span(y, d.reach, t.ylo, t.yhi) : whole;
-    if (far_from_origin({t.xlo, t.ylo, t.xhi, t.yhi}))
-        return flag | hits_in_runs(t, ink, x, y, d.r2, is, js);
-    return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink);
+    if (far_from_origin({t.xlo, t.ylo, t.xhi, t.yhi})) hits_in_runs(t, ink, x, y, d.r2, is, js);
+    else hits_one_by_one(t, x, y, d.r2, is, js, ink);
+    return flag;
+}
+
+// What disc() reports for a disc at (x, y), without drawing it.
+int disc_flag(const Target &t, const DiscShape &d, float x, float y)
+{
+    if (!(within_limit(x) && within_limit(y))) return 1;
+    return !t.in_frame(pixel_of(x), pixel_of(y)) || disc_crosses_frame(t, d, x, y);
 }
 
 // Whether every disc of `d` centred between the centres a and b, each coordinate moving one
@@ -1301,7 +1331,7 @@ bool one_pixel_ring(const Target &t, Ink &ink, const DiscShape &d, const Quarter
 // outside the colour image or the coverage image.
 int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple color)
 {
-    return hit(target_of({im, kRgbLayout, counts, nullptr}), x, y, ink_of(color));
+    return hit(target_of({im, kRgbLayout, counts, nullptr, nullptr}), x, y, ink_of(color));
 }
 
 // Disc of diameter s centred on (x, y); 1 when a hit fell outside. Non-finite input or a
@@ -1336,15 +1366,15 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, batch, shape, x1, y1));
-    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
+        auto flagOf = [&](Centre c) { return disc_flag(t, shape, c.x, c.y); };
         if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to))) {
             prefetch_path(t, centre(from), centre(to), shape.n - 1);
             return runs_of_discs(batch, shape, from, to, centre, draw, std::fabs(dx) > std::fabs(dy));
         }
-        return walk_line(box, double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
-                         centre, draw);
+        return walk_line(t.window(), double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
+                         centre, draw, flagOf);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
@@ -1412,27 +1442,28 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
         return static_cast<signed char>(flag);
     }
     auto offset = [rx, ry](float a) { return sweep_offset(rx, ry, a); };
+    auto flagOf = [&](Centre c) { return disc_flag(t, shape, c.x, c.y); };
     return static_cast<signed char>(
-        walk_quarter(box, reach, cx, cy, rx, ry, step, offset, draw));
+        walk_quarter(t.window(), reach, cx, cy, rx, ry, step, offset, draw, flagOf));
 }
 
 // The same onto an IMAGE_COLOR image in its own layout, with counts of no thread.
 signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
                              ColorTriple color)
 {
-    return plot_color_point({im, kRgbLayout, counts, nullptr}, x, y, s, color);
+    return plot_color_point({im, kRgbLayout, counts, nullptr, nullptr}, x, y, s, color);
 }
 
 signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float x2, float y2,
                             float s, ColorTriple color)
 {
-    return plot_color_line({im, kRgbLayout, counts, nullptr}, x1, y1, x2, y2, s, color);
+    return plot_color_line({im, kRgbLayout, counts, nullptr, nullptr}, x1, y1, x2, y2, s, color);
 }
 
 signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, float rx,
                                float ry, float s, ColorTriple color)
 {
-    return plot_color_ellipse({im, kRgbLayout, counts, nullptr}, cx, cy, rx, ry, s, color);
+    return plot_color_ellipse({im, kRgbLayout, counts, nullptr, nullptr}, cx, cy, rx, ry, s, color);
 }
 
 // Fills leave no trace in colour: 0, and neither image changes.
