@@ -109,8 +109,8 @@ Image *imReadPnmF(FILE *fp, size_t maxPixels);
 Image *imRead(const char *path, size_t maxPixels, const unsigned char *background);
 
 /* The reason the last failed read of this thread failed, e.g. "not a PNG or PNM picture",
- * "picture of 100000 x 100000 pixels is over the limit of 268435456"; "" when none. Valid
- * until the next read in the same thread. */
+ * "picture of 100000 x 100000 pixels is over the limit of 268435456", "out of memory";
+ * "" when none. Valid until the next read in the same thread. */
 const char *imReadError(void);
 
 #ifdef __cplusplus

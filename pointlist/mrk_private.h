@@ -28,6 +28,11 @@ constexpr float kBinaryLineLimit = 8388608.0f;
 // before the first colour rendering.
 Image *coverage_image();
 
+// Whether this thread's colour plotting state is there, made now when it is not; false
+// when it cannot be had (no memory). mrkStartRendering asks for colour, so the colour
+// plotters of that rendering find it; without it they draw nothing and report 1.
+bool color_scratch_ready();
+
 // ---- binary rasteriser: set pixels to 1; 1 when a pixel fell outside, else 0 ----
 
 // Filled disc of diameter `s` centred on (x, y).

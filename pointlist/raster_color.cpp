@@ -22,6 +22,7 @@
 
 #include "platform/check.h"
 #include "platform/image.h"
+#include "platform/thread_record_private.h"
 #include "pointlist/mrk_private.h"
 #include "pointlist/raster_walk_private.h"
 
@@ -548,14 +549,16 @@ DiscShape shape_of(float pen)
     return d;
 }
 
+// The disc of the last pen a thread drew with.
+struct LastDisc {
+    float pen = NAN; // equal to no pen: the first call makes its disc
+    DiscShape shape;
+};
+
 // The disc of a finite pen, made again only when the thread's pen changes: elements mostly
 // share their pen. Equal pens (0 and -0 among them) make the same disc.
-const DiscShape &shape_for(float pen)
+const DiscShape &shape_for(LastDisc &last, float pen)
 {
-    thread_local struct {
-        float pen = NAN; // equal to no pen: the first call makes its disc
-        DiscShape shape;
-    } last;
     if (!(pen == last.pen)) {
         last.shape = shape_of(pen);
         last.pen = pen;
@@ -605,7 +608,14 @@ struct HitGrid {
     // Per row of the square: the cells from..end-1 may hold hits; end 0 for none.
     int16_t from[kSide], end[kSide];
 };
-thread_local HitGrid grid;
+
+// What a thread's colour plotting keeps between elements, its per-thread record
+// (platform/thread_record_private.h): made zeroed by its first colour rendering.
+struct ColorScratch {
+    LastDisc last;
+    HitGrid grid;
+};
+using MyScratch = threadrec::ThreadRecord<ColorScratch>;
 
 // The row offsets jlo..jhi and the columns xfrom..xto of a disc about (cx, cy) whose
 // offsets reach `last` that lie in the target; empty ranges when none do.
@@ -621,7 +631,7 @@ DiscClip clip_of(const Target &t, int64_t last, int64_t cx, int64_t cy)
 
 class Batch {
 public:
-    Batch(const Target &t, Ink &ink) : t_(t), ink_(ink) {}
+    Batch(const Target &t, Ink &ink, HitGrid &grid) : t_(t), ink_(ink), grid_(grid) {}
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
     ~Batch() { flush(); }
@@ -675,7 +685,7 @@ public:
             return;
         }
         if (rows_ == 0) return;
-        HitGrid &g = grid;
+        HitGrid &g = grid_;
         Lanes lanes(ink_);
         for (int row = row0_; row < row0_ + rows_; row++) {
             const int from = g.from[row], end = g.end[row];
@@ -702,7 +712,7 @@ private:
         const Target &t = t_;
         const auto [jlo, jhi, xfrom, xto] = clip_of(t, d.n - 1, cx, cy);
         make_room(xfrom, xto, cy + jlo, cy + jhi);
-        HitGrid &g = grid;
+        HitGrid &g = grid_;
         for (int64_t j = jlo; j <= jhi; j++) {
             const int64_t h = d.half[j < 0 ? -j : j];
             const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
@@ -772,6 +782,7 @@ private:
 
     const Target &t_;
     Ink &ink_;
+    HitGrid &grid_;
     int64_t x0_ = 0, y0_ = 0; // the square's first pixel
     int row0_ = 0, rows_ = 0; // its rows that may hold hits; none when rows_ is 0
     int discs_ = 0;
@@ -894,11 +905,13 @@ int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple c
 signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
                              ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(im, counts);
     if (!std::isfinite(s)) return 1;
     Ink ink = ink_of(color);
-    const DiscShape &shape = shape_for(s);
-    Batch batch(t, ink);
+    const DiscShape &shape = shape_for(scratch->last, s);
+    Batch batch(t, ink, scratch->grid);
     return static_cast<signed char>(disc(t, batch, shape, x, y));
 }
 
@@ -907,14 +920,16 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
 signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float x2, float y2,
                             float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(im, counts);
     if (!(within_limit(x1) && within_limit(y1) && within_limit(x2) && within_limit(y2) &&
           std::isfinite(s)))
         return 1;
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
-    const DiscShape &shape = shape_for(s);
-    Batch batch(t, ink);
+    const DiscShape &shape = shape_for(scratch->last, s);
+    Batch batch(t, ink, scratch->grid);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, batch, shape, x1, y1));
@@ -952,6 +967,8 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
 signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, float rx,
                                float ry, float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(im, counts);
     if (!(within_limit(cx) && within_limit(cy) && within_limit(rx) && within_limit(ry) &&
           std::isfinite(s)))
@@ -966,8 +983,8 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     if (!(step > 0x1p-24f)) return 1;
     Ink ink = ink_of(color);
     ink.cycles = true; // its discs hit the same pixels again
-    const DiscShape &shape = shape_for(s);
-    Batch batch(t, ink);
+    const DiscShape &shape = shape_for(scratch->last, s);
+    Batch batch(t, ink, scratch->grid);
     auto offset = [rx, ry](float a) {
         const float dx = rx * std::cos(double(a));
         const float dy = ry * std::sin(double(a));
@@ -977,6 +994,11 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
     return static_cast<signed char>(walk_quarter({t.xlo, t.ylo, t.xhi, t.yhi},
                                                  double(std::max<int64_t>(shape.reach, 0)),
                                                  cx, cy, rx, ry, step, offset, draw));
+}
+
+bool color_scratch_ready()
+{
+    return MyScratch::get() != nullptr;
 }
 
 // Fills leave no trace in colour: 0, and neither image changes.

@@ -5,6 +5,7 @@
 // and then set into it.
 #include "platform/check.h"
 #include "platform/magic.h"
+#include "platform/thread_record_private.h"
 #include "pointlist/mrk_private.h"
 
 #include <cmath>
@@ -15,7 +16,9 @@ namespace {
 
 // The coverage image of colour rendering, one per thread: made by the thread's first
 // colour rendering, cleared and reused by its next ones of the same geometry, replaced
-// when the geometry changes, freed when the thread ends.
+// when the geometry changes, freed when the thread ends. A per-thread record
+// (platform/thread_record_private.h): its first colour rendering makes it, and fails when
+// it cannot.
 struct Coverage {
     Image *image = nullptr;
     ~Coverage()
@@ -23,7 +26,7 @@ struct Coverage {
         if (image != nullptr) im_Free_(image, image->header->type);
     }
 };
-thread_local Coverage coverage;
+using MyCoverage = threadrec::ThreadRecord<Coverage>;
 
 // Image origin and size in pixels; `fits` is false when one of them has no 32-bit value.
 struct Geometry {
@@ -99,7 +102,8 @@ bool drawable(unsigned char kind, unsigned short type, float x, float y, float x
 
 Image *mrkpriv::coverage_image()
 {
-    return coverage.image;
+    Coverage *coverage = MyCoverage::find();
+    return coverage == nullptr ? nullptr : coverage->image;
 }
 
 int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int ybase,
@@ -111,7 +115,9 @@ int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int yb
     if (int64_t{xbase} + width - 1 > INT32_MAX || int64_t{ybase} + height - 1 > INT32_MAX)
         return -1;
     if (type == IMAGE_BINARY) return 0;
-    Image *&N_for_color = coverage.image;
+    Coverage *coverage = MyCoverage::get();
+    if (coverage == nullptr || !mrkpriv::color_scratch_ready()) return -1;
+    Image *&N_for_color = coverage->image;
     const ImageHeader *h = N_for_color == nullptr ? nullptr : N_for_color->header;
     if (h == nullptr || h->xbase != xbase || h->ybase != ybase || h->width != width ||
         h->height != height) {
@@ -154,7 +160,7 @@ signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, 
         }
     }
     // Without a coverage image (no mrkStartRendering yet) no hit can be counted.
-    Image *N_for_color = coverage.image;
+    Image *N_for_color = mrkpriv::coverage_image();
     if (N_for_color == nullptr) return 1;
     const mrkpriv::ColorTriple colour = {elem->red, elem->green, elem->blue};
     switch (kind) {
@@ -180,6 +186,10 @@ Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
         if (mrk_RenderElem_(static_cast<PointListElem>(liGet(ln)), im, im->header, sx, sy) != 0)
             *outside = 1;
     im->header->comment = strNewCopy(mrk->comment);
+    if (im->header->comment == nullptr && strLen(mrk->comment) > 0) { // no memory
+        im_Free_(im, type);
+        return nullptr;
+    }
     return im;
 }
 
@@ -194,6 +204,10 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, floa
         magicGetFloat(fp, &w) != 0 || magicGetFloat(fp, &h) != 0)
         return nullptr;
     String docstring = magicComment();
+    if (magicCommentLost()) { // cut short for want of memory
+        strFree(docstring);
+        return nullptr;
+    }
     Image *im = start_image(x0, y0, w, h, type, sx, sy, background, outside);
     if (im == nullptr) { // the comment went nowhere: release it
         strFree(docstring);
