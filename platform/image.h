@@ -60,6 +60,10 @@ int im_Free_(Image *im, unsigned short type);
  * PNG, or a failed write (what was written stays in the stream). */
 int imWritePngF(const Image *im, FILE *fp);
 
+/* As imWritePngF, with zlib's fastest level and no row filters: the same pixels in a
+ * larger file, written several times faster, for pictures looked at once (previews). */
+int imWritePngFastF(const Image *im, FILE *fp);
+
 /* Writes `im` as a PNG file at `path`; 0, or -1 as imWritePngF or when the file cannot be
  * opened or closed. A failed write removes the file. */
 int imWritePng(const Image *im, const char *path);
