@@ -47,7 +47,10 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing for $what: ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  # The main job takes no recommended packages: g++'s alone bring image codecs and fonts.
+  recommends=()
+  [ "$what" = "the main job" ] && recommends=(--no-install-recommends)
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${recommends[@]}" "${missing[@]}"
 else
   echo "setup: everything $what needs is installed"
 fi
