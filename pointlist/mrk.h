@@ -13,8 +13,7 @@
  * image and the plotting state of colour rendering are kept per thread, made by the
  * thread's first call that needs them (which fails as on any lack of memory when they
  * cannot be had) and freed when it ends. One list, stream or image is used by one thread
- * at a time. A broken contract (a null list or
- * stream) fails an assertion and aborts. */
+ * at a time. A broken contract (a null list or stream) fails an assertion and aborts. */
 #ifndef POINTKIT_POINTLIST_MRK_H
 #define POINTKIT_POINTLIST_MRK_H
 

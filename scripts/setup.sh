@@ -33,7 +33,7 @@ packages=("${main_packages[@]}")
 what="the main job"
 case "${1:-}" in
   "") ;;
-  --tests) packages+=("${test_packages[@]}"); what="the tests" ;;
+  --tests) packages+=("${test_packages[@]}"); what="the test command" ;;
   *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
 esac
 
