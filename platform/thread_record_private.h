@@ -22,7 +22,8 @@
 //
 // - get() is this thread's record, or NULL when it cannot be made now (no memory, or the
 //   process has no key left); a later get() tries again. find() never makes one.
-// - T is default-constructible without throwing. Each record type has its own ThreadRecord:
+// - T is default-constructible without throwing; its storage is zeroed before the
+//   constructor runs, as a `thread_local`'s is. Each record type has its own ThreadRecord:
 //   use a type of the file's own, in an anonymous namespace.
 // - T's destructor runs in the ending thread, after the thread's C++ `thread_local`
 //   destructors; it may call the library, but from the first record destroyed on, no new
@@ -75,7 +76,9 @@ private:
     {
         if (ending()) return nullptr;
         if (!key_once(&made_, &key_, destroy)) return nullptr;
-        void *memory = std::malloc(sizeof(T));
+        // Zeroed, then constructed, as a `thread_local` is: members that T's constructor
+        // leaves alone start at 0.
+        void *memory = std::calloc(1, sizeof(T));
         if (memory == nullptr) return nullptr;
         T *record = new (memory) T();
         // Keys past the first 32 of the process take memory here, and may refuse.

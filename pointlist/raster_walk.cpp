@@ -38,30 +38,31 @@ void make_sweep(QuarterSweep &q, float a, float b)
     q.count = k;
 }
 
-// The sweep of the last semi-axes a thread drew with, its per-thread record
-// (platform/thread_record_private.h).
+// The sweep a thread keeps, its per-thread record (platform/thread_record_private.h).
 struct LastSweep {
-    bool made = false;
+    bool made = false;      // `sweep` is made (its count 0: too long to keep)
     QuarterSweep sweep;
+    bool seen = false;      // the semi-axes of the last ellipse that had no sweep made
+    float seenA = 0, seenB = 0;
 };
 using MySweep = threadrec::ThreadRecord<LastSweep>;
 
-// Kept when no memory is left for the thread's own: no steps, so callers step the
-// ellipse themselves.
-const QuarterSweep kNoSweep{};
-
 } // namespace
 
-const QuarterSweep &sweep_for(float a, float b)
+const QuarterSweep *sweep_if_repeated(float a, float b)
 {
     LastSweep *mine = MySweep::get();
-    if (mine == nullptr) return kNoSweep;
+    if (mine == nullptr) return nullptr; // no memory to keep one: the caller steps itself
     LastSweep &last = *mine;
-    if (!last.made || !same_bits(a, last.sweep.a) || !same_bits(b, last.sweep.b)) {
-        make_sweep(last.sweep, a, b);
-        last.made = true;
+    if (last.made && same_bits(a, last.sweep.a) && same_bits(b, last.sweep.b))
+        return last.sweep.count > 0 ? &last.sweep : nullptr;
+    if (!(last.seen && same_bits(a, last.seenA) && same_bits(b, last.seenB))) {
+        last.seen = true, last.seenA = a, last.seenB = b;
+        return nullptr;
     }
-    return last.sweep;
+    make_sweep(last.sweep, a, b);
+    last.made = true;
+    return last.sweep.count > 0 ? &last.sweep : nullptr;
 }
 
 } // namespace mrkpriv
