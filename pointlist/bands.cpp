@@ -21,10 +21,11 @@ namespace mrkpriv {
 namespace {
 
 // Runs task(0) .. task(count - 1), each once, on up to `threads` threads: the calling one
-// and others started for the purpose. A thread that cannot be started leaves its share to
-// the others.
-template <class Task>
-void run_parallel(int threads, size_t count, Task task)
+// and others started for the purpose, which take tasks once `ready()` says they can (the
+// calling thread must be ready). A thread that cannot be started, or is not ready, leaves
+// its share to the others.
+template <class Ready, class Task>
+void run_parallel(int threads, size_t count, Ready ready, Task task)
 {
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -34,7 +35,10 @@ void run_parallel(int threads, size_t count, Task task)
     try {
         const size_t others = std::min<size_t>(size_t(threads - 1), count > 0 ? count - 1 : 0);
         pool.reserve(others);
-        for (size_t t = 0; t < others; t++) pool.emplace_back(work);
+        for (size_t t = 0; t < others; t++)
+            pool.emplace_back([&] {
+                if (ready()) work();
+            });
     } catch (...) { // no memory or no thread: fewer threads
     }
     work();
@@ -172,7 +176,9 @@ void Bands::draw_in_bands(const PointListElemRec *elems, size_t from, size_t end
     } catch (const std::bad_alloc &) {
         sorted = false; // then every band takes every element, and the same bytes come out
     }
-    run_parallel(threads_, bands_.size(), [&](size_t b) {
+    // A thread blends with state of its own (the last ink, the last pen's disc).
+    auto ready = [this] { return !whole_.blends || color_scratch_ready(); };
+    run_parallel(threads_, bands_.size(), ready, [&](size_t b) {
         Band &band = bands_[b];
         signed char flag = 0;
         if (sorted) {

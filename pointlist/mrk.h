@@ -9,10 +9,11 @@
  *
  * Any number of threads may load, save and render at once, each with lists, streams and
  * images of its own: the record pools are shared and safe, and a list made in one thread
- * may be freed in another; the line buffer, the last magic word, the last streamed comment
- * and the coverage image of colour rendering are kept per thread (freed when it ends). One
- * list, stream or image is used by one thread at a time. A broken contract (a null list or
- * stream) fails an assertion and aborts. */
+ * may be freed in another; the last magic word, the last streamed comment, the coverage
+ * image and the plotting state of colour rendering are kept per thread, made by the
+ * thread's first call that needs them (which fails as on any lack of memory when they
+ * cannot be had) and freed when it ends. One list, stream or image is used by one thread
+ * at a time. A broken contract (a null list or stream) fails an assertion and aborts. */
 #ifndef POINTKIT_POINTLIST_MRK_H
 #define POINTKIT_POINTLIST_MRK_H
 

@@ -105,12 +105,19 @@ private:
     size_t touchedRoom_ = 0, touchedCount_ = 0;
 };
 
-// This thread's coverage counts.
-Coverage &thread_coverage();
+// This thread's coverage counts, a per-thread record (platform/thread_record_private.h)
+// made by the first call; NULL when it cannot be had (no memory), and a later call tries
+// again.
+Coverage *thread_coverage();
 
 // The coverage image that colour renderings share (made by mrkStartRendering), or NULL
 // before the first colour rendering. A caller may write into it.
 Image *coverage_image();
+
+// Whether this thread's colour plotting state is there, made now when it is not; false
+// when it cannot be had (no memory). mrkStartRendering asks for colour, so the colour
+// plotters of that rendering find it; without it they draw nothing and report 1.
+bool color_scratch_ready();
 
 // Where a colour rendering blends: the picture and its layout, the coverage counts, the
 // Coverage to tell which counts changed (NULL when the counts are not a thread's), and

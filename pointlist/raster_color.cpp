@@ -22,6 +22,7 @@
 
 #include "platform/check.h"
 #include "platform/image.h"
+#include "platform/thread_record_private.h"
 #include "pointlist/mrk_private.h"
 #include "pointlist/raster_walk_private.h"
 
@@ -393,15 +394,17 @@ inline ColorTriple cycle_at(Ink &ink, int k)
     return ink.cycle[k];
 }
 
+// The ink of the last colour a thread drew with.
+struct LastInk {
+    bool made = false;
+    Ink ink;
+};
+
 // The ink of `color`, made again only when the thread's colour changes: elements mostly
 // share their colour, and the cycle made for one serves the next. *again tells whether
 // the colour is that of the thread's last element.
-Ink &ink_for(ColorTriple color, bool *again)
+Ink &ink_for(LastInk &last, ColorTriple color, bool *again)
 {
-    thread_local struct {
-        bool made = false;
-        Ink ink;
-    } last;
     const ColorTriple &c = last.ink.color;
     *again = last.made && c.red == color.red && c.green == color.green && c.blue == color.blue;
     if (!*again) {
@@ -649,14 +652,16 @@ DiscShape shape_of(float pen)
     return d;
 }
 
+// The disc of the last pen a thread drew with.
+struct LastDisc {
+    float pen = NAN; // equal to no pen: the first call makes its disc
+    DiscShape shape;
+};
+
 // The disc of a finite pen, made again only when the thread's pen changes: elements mostly
 // share their pen. Equal pens (0 and -0 among them) make the same disc.
-const DiscShape &shape_for(float pen)
+const DiscShape &shape_for(LastDisc &last, float pen)
 {
-    thread_local struct {
-        float pen = NAN; // equal to no pen: the first call makes its disc
-        DiscShape shape;
-    } last;
     if (!(pen == last.pen)) {
         last.shape = shape_of(pen);
         last.pen = pen;
@@ -712,7 +717,15 @@ struct HitGrid {
         for (int row = 0; row < kSide; row++) from[row] = kSide, end[row] = 0;
     }
 };
-thread_local HitGrid grid;
+
+// What a thread's colour plotting keeps between elements, its per-thread record
+// (platform/thread_record_private.h), made by its first colour rendering.
+struct ColorScratch {
+    LastInk ink;
+    LastDisc disc;
+    HitGrid grid;
+};
+using MyScratch = threadrec::ThreadRecord<ColorScratch>;
 
 // The row offsets jlo..jhi and the columns xfrom..xto of a disc about (cx, cy) whose
 // offsets reach `last` that lie in the target; empty ranges when none do.
@@ -763,7 +776,7 @@ inline bool any_nonzero(uint16_t __attribute__((vector_size(16))) cells)
 
 class Batch {
 public:
-    Batch(const Target &t, Ink &ink) : t_(t), ink_(ink) {}
+    Batch(const Target &t, Ink &ink, HitGrid &grid) : t_(t), ink_(ink), grid_(grid) {}
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
     ~Batch() { flush(); }
@@ -821,7 +834,7 @@ public:
             gather(first, loneX_, loneY_);
         }
         make_room(x, x, y, y);
-        HitGrid &g = grid;
+        HitGrid &g = grid_;
         const int row = int(y - y0_), col = int(x - x0_);
         g.n[row][col] = uint16_t(g.n[row][col] + hits);
         extend(g, row, col, col + 1);
@@ -850,7 +863,7 @@ public:
             }
             if (rowWise) make_room(lo, hi, across - last, across + last, int(a1 - a0 + 1));
             else make_room(across - last, across + last, lo, hi, int(a1 - a0 + 1));
-            HitGrid &g = grid;
+            HitGrid &g = grid_;
             for (int j = 0; j < width; j++) {
                 const uint16_t *sums = d.prefix[j];
                 // The discs at a0..a1 whose stamp reaches v: stamp cells v - a + last.
@@ -890,7 +903,7 @@ public:
             return;
         }
         if (rows_ == 0) return;
-        HitGrid &g = grid;
+        HitGrid &g = grid_;
         Lanes lanes(ink_, t_.layout);
         const int step = t_.layout.step;
         const int r = t_.layout.red, gr = t_.layout.green, b = t_.layout.blue;
@@ -963,7 +976,7 @@ private:
             cy + last <= t.yhi) {
             // Wholly inside: its stamp added row by row, padding and all.
             make_room(cx - last, cx + last, cy - last, cy + last);
-            HitGrid &g = grid;
+            HitGrid &g = grid_;
             const int a = int(cx - last - x0_), width = int(2 * last + 1);
             for (int j = 0; j < width; j++) {
                 const int row = int(cy - last - y0_) + j;
@@ -983,7 +996,7 @@ private:
         }
         const auto [jlo, jhi, xfrom, xto] = clip_of(t, last, cx, cy);
         make_room(xfrom, xto, cy + jlo, cy + jhi);
-        HitGrid &g = grid;
+        HitGrid &g = grid_;
         for (int64_t j = jlo; j <= jhi; j++) {
             const int64_t h = d.half[j < 0 ? -j : j];
             const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
@@ -1046,6 +1059,7 @@ private:
 
     const Target &t_;
     Ink &ink_;
+    HitGrid &grid_;
     int64_t x0_ = 0, y0_ = 0; // the square's first pixel
     int row0_ = 0, rows_ = 0; // its rows that may hold hits; none when rows_ is 0
     int discs_ = 0;
@@ -1338,14 +1352,16 @@ int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple c
 // centre of magnitude 2^24 or more draws nothing and gives 1.
 signed char plot_color_point(const ColourCanvas &c, float x, float y, float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(c);
     if (!std::isfinite(s)) return 1;
     bool again;
-    Ink &ink = ink_for(color, &again);
+    Ink &ink = ink_for(scratch->ink, color, &again);
     // The cycle costs blends to make: worth it once elements share the colour.
     ink.cycles = again;
-    const DiscShape &shape = shape_for(s);
-    Batch batch(t, ink);
+    const DiscShape &shape = shape_for(scratch->disc, s);
+    Batch batch(t, ink, scratch->grid);
     return static_cast<signed char>(disc(t, batch, shape, x, y));
 }
 
@@ -1354,15 +1370,17 @@ signed char plot_color_point(const ColourCanvas &c, float x, float y, float s, C
 signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2, float y2,
                             float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(c);
     if (!(within_limit(x1) && within_limit(y1) && within_limit(x2) && within_limit(y2) &&
           std::isfinite(s)))
         return 1;
     bool again;
-    Ink &ink = ink_for(color, &again);
+    Ink &ink = ink_for(scratch->ink, color, &again);
     ink.cycles = true; // its discs hit the same pixels again
-    const DiscShape &shape = shape_for(s);
-    Batch batch(t, ink);
+    const DiscShape &shape = shape_for(scratch->disc, s);
+    Batch batch(t, ink, scratch->grid);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, batch, shape, x1, y1));
@@ -1404,11 +1422,13 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
 signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float rx, float ry,
                                float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(c);
     if (!(within_limit(cx) && within_limit(cy) && within_limit(rx) && within_limit(ry) &&
           std::isfinite(s)))
         return 1;
-    const DiscShape &shape = shape_for(s);
+    const DiscShape &shape = shape_for(scratch->disc, s);
     const double reach = double(std::max<int64_t>(shape.reach, 0));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     // A sweep that reaches the image takes its steps from the thread's kept sweep when
@@ -1423,10 +1443,10 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
     bool again;
-    Ink &ink = ink_for(color, &again);
+    Ink &ink = ink_for(scratch->ink, color, &again);
     ink.cycles = true; // its discs hit the same pixels again
     if (kept != nullptr && shape.n <= 1 && one_pixel_ring(t, ink, shape, *kept, cx, cy)) return 0;
-    Batch batch(t, ink);
+    Batch batch(t, ink, scratch->grid);
     auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
     if (kept != nullptr) {
         // A short sweep that reaches the image: every step drawn from the kept offsets.
@@ -1464,6 +1484,11 @@ signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, flo
                                float ry, float s, ColorTriple color)
 {
     return plot_color_ellipse({im, kRgbLayout, counts, nullptr, nullptr}, cx, cy, rx, ry, s, color);
+}
+
+bool color_scratch_ready()
+{
+    return MyScratch::get() != nullptr;
 }
 
 // Fills leave no trace in colour: 0, and neither image changes.

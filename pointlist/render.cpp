@@ -59,8 +59,10 @@ mrkpriv::Drawing drawing_into(Image *im, float sx, float sy, int threads = 1)
     d.blends = true;
     d.colour = {im, mrkpriv::kRgbLayout, nullptr, nullptr, nullptr};
     if (threads <= 1) {
-        mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
-        d.colour.counts = coverage.counts(), d.colour.coverage = &coverage;
+        // Without the thread's counts (no memory for them) colour elements are refused.
+        mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+        d.colour.counts = coverage == nullptr ? nullptr : coverage->counts();
+        d.colour.coverage = coverage;
     }
     d.sx = sx, d.sy = sy;
     return d;
@@ -75,6 +77,10 @@ public:
     explicit Drawer(const mrkpriv::Drawing &d, int threads) : d_(d)
     {
         if (threads <= 1) return;
+        if (d.blends && !mrkpriv::color_scratch_ready()) { // the calling thread draws too
+            failed_ = true;
+            return;
+        }
         mrkpriv::Drawing banded = d;
         if (d.blends) banded.colour.counts = nullptr, banded.colour.coverage = nullptr;
         try {
@@ -146,7 +152,8 @@ bool mrkpriv::layout_of(int code, Layout *out)
 
 Image *mrkpriv::coverage_image()
 {
-    return thread_coverage().image();
+    Coverage *coverage = thread_coverage();
+    return coverage == nullptr ? nullptr : coverage->image();
 }
 
 int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int ybase,
@@ -158,7 +165,9 @@ int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int yb
     if (int64_t{xbase} + width - 1 > INT32_MAX || int64_t{ybase} + height - 1 > INT32_MAX)
         return -1;
     if (type == IMAGE_BINARY) return 0;
-    return mrkpriv::thread_coverage().prepare(xbase, ybase, width, height) ? 0 : -1;
+    mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+    if (coverage == nullptr || !mrkpriv::color_scratch_ready()) return -1;
+    return coverage->prepare(xbase, ybase, width, height) ? 0 : -1;
 }
 
 signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, float sx,
@@ -200,6 +209,10 @@ Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
         drawer.add(*static_cast<PointListElem>(liGet(ln)));
     *outside = drawer.finish();
     im->header->comment = strNewCopy(mrk->comment);
+    if (im->header->comment == nullptr && strLen(mrk->comment) > 0) { // no memory
+        im_Free_(im, type);
+        return nullptr;
+    }
     return im;
 }
 
@@ -222,6 +235,10 @@ Image *mrkLoadAndRenderWith(FILE *fp, signed char isColor, unsigned short type, 
         magicGetFloat(fp, &w) != 0 || magicGetFloat(fp, &h) != 0)
         return nullptr;
     String docstring = magicComment();
+    if (magicCommentLost()) { // cut short for want of memory
+        strFree(docstring);
+        return nullptr;
+    }
     Image *im = options->threads < 0 ? nullptr
                                      : start_image(x0, y0, w, h, type, sx, sy, background,
                                                    options->threads, outside);
@@ -300,12 +317,14 @@ int begin_onto(Onto &o, bool isColor, bool mayFill, Image *im, float sx, float s
     mrkpriv::Drawing &d = o.drawing;
     d.sx = sx, d.sy = sy;
     if (isColor && h->type == IMAGE_COLOR) {
+        if (!mrkpriv::color_scratch_ready()) return -1;
         d.blends = true;
         d.colour = {im, layout, nullptr, nullptr, nullptr};
         if (o.threads > 1) return 0; // the bands bring their own counts
-        mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
-        if (!coverage.prepare(h->xbase, h->ybase, h->width, h->height)) return -1;
-        d.colour.counts = coverage.counts(), d.colour.coverage = &coverage;
+        mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+        if (coverage == nullptr) return -1;
+        if (!coverage->prepare(h->xbase, h->ybase, h->width, h->height)) return -1;
+        d.colour.counts = coverage->counts(), d.colour.coverage = coverage;
         return 0;
     }
     if (ink == nullptr) ink = kDefaultInk;

@@ -169,12 +169,13 @@ Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height
     if (d.blends) {
         const unsigned char colour[3] = {background[0], background[1], background[2]};
         im_Init_(im, im->header, colour);
-        mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
-        if (!coverage.prepare(xbase, ybase, width, height)) {
+        mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+        if (coverage == nullptr || !mrkpriv::color_scratch_ready() ||
+            !coverage->prepare(xbase, ybase, width, height)) {
             im_Free_(im, type);
             return nullptr;
         }
-        d.colour = {im, mrkpriv::kRgbLayout, coverage.counts(), &coverage, &f};
+        d.colour = {im, mrkpriv::kRgbLayout, coverage->counts(), coverage, &f};
     } else {
         d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}, &f};
     }

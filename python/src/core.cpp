@@ -641,4 +641,43 @@ bool renderFile(const std::string &listPath, const std::string &outPath, Scale s
     return outside;
 }
 
+Scale previewScale(float width, float height)
+{
+    const float side = static_cast<float>(kPreviewSide);
+    const float longest = std::max(width, height);
+    float s = std::min(kPreviewMost, side / longest);
+    // The quotient may round up so far that the product's ceiling passes the side.
+    while (s > 0 && (std::ceil(width * s) > side || std::ceil(height * s) > side))
+        s = std::nextafter(s, 0.0f);
+    return Scale{s, s};
+}
+
+std::string previewPng(const List &list)
+{
+    const bool binary = !list.isColor();
+    const Scale scale = previewScale(list.width(), list.height());
+    if (!(scale.sx > 0)) throw ArgError("the list is too thin to preview");
+    bool outside;
+    ImagePtr im = render(list, scale, binary, Rgb{}, &outside);
+    char *bytes = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&bytes, &size);
+    if (fp == nullptr) throw std::bad_alloc();
+    const int rc = imWritePngFastF(im.get(), fp);
+    const bool closed = std::fclose(fp) == 0;
+    std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+    if (rc != 0 || !closed) throw std::bad_alloc(); // a stream in memory fails only so
+    return std::string(bytes, size);
+}
+
+KindCounts kindCounts(const List &list)
+{
+    KindCounts counts{};
+    for (ListNode ln = liFirst(list.raw()->elems); ln != nullptr; ln = liNext(ln)) {
+        const unsigned char kind = static_cast<PointListElem>(liGet(ln))->kind;
+        if (kind >= ELEM_POINT && kind <= ELEM_FILL) counts.of[kind]++;
+    }
+    return counts;
+}
+
 }  // namespace pkcore

@@ -203,6 +203,24 @@ bool haveRenderOnto();
 bool renderFile(const std::string &listPath, const std::string &outPath, Scale scale,
                 bool binary, Rgb background);
 
+// The scale of a list's preview: its long side at most kPreviewSide pixels (as mrkRender
+// sizes images, in single precision), never more than kPreviewMost pixels per unit.
+constexpr int kPreviewSide = 800;
+constexpr float kPreviewMost = 4.0f;
+Scale previewScale(float width, float height);
+
+// The list rendered at previewScale as PNG bytes, written fast (imWritePngFastF): colour
+// lists in colour on black, plain lists black on white. ArgError when that image has no
+// 32-bit geometry or no pixel (a list far thinner than it is long), bad_alloc when memory
+// runs out.
+std::string previewPng(const List &list);
+
+// Elements of each kind, ELEM_POINT to ELEM_FILL at [1] to [4].
+struct KindCounts {
+    size_t of[5];
+};
+KindCounts kindCounts(const List &list);
+
 }  // namespace pkcore
 
 #endif

@@ -284,6 +284,40 @@ py::array renderArray(PkList &list, const py::handle &scale, bool binary,
     return out;
 }
 
+// "<pointkit.PointList colour 200 x 100 at (0, 0): 3 elements (1 point, 2 lines)>": the
+// counts of the kinds present, in kind order.
+std::string listRepr(const PkList &l)
+{
+    static const char *const names[5][2] = {
+        {}, {"point", "points"}, {"line", "lines"}, {"ellipse", "ellipses"}, {"fill", "fills"}};
+    const pkcore::KindCounts counts = pkcore::kindCounts(l);
+    std::string kinds;
+    for (int k = ELEM_POINT; k <= ELEM_FILL; k++) {
+        if (counts.of[k] == 0) continue;
+        kinds += (kinds.empty() ? "" : ", ") + std::to_string(counts.of[k]) + " " +
+                 names[k][counts.of[k] == 1 ? 0 : 1];
+    }
+    const size_t n = l.size();
+    char text[200];
+    std::snprintf(text, sizeof text, "<pointkit.PointList %s %.9g x %.9g at (%.9g, %.9g): %zu %s",
+                  l.isColor() ? "colour" : "plain", l.width(), l.height(), l.xbase(), l.ybase(),
+                  n, n == 1 ? "element" : "elements");
+    return std::string(text) + (kinds.empty() ? "" : " (" + kinds + ")") + ">";
+}
+
+py::object previewOf(PkList &l)
+{
+    std::string png;
+    try {
+        Reading reading(l);
+        py::gil_scoped_release unlocked;
+        png = pkcore::previewPng(l);
+    } catch (const ArgError &) {
+        return py::none(); // no picture to show: the notebook shows the repr
+    }
+    return py::bytes(png);
+}
+
 py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handle &scale,
                           bool inplace, const py::handle &ink, const std::string &order)
 {
@@ -554,14 +588,12 @@ A list being rendered in another thread refuses changes (RuntimeError).
              "binary). OSError when it cannot be written.")
         .def("dumps", [](const PkList &l) { return decodeText(l.save()); },
              "The list in the text format, as str.")
-        .def("__repr__", [](const PkList &l) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "<pointkit.PointList %s %.9g x %.9g at (%.9g, %.9g), %zu elements>",
-                          l.isColor() ? "colour" : "plain", l.width(), l.height(), l.xbase(),
-                          l.ybase(), l.size());
-            return std::string(text);
-        });
+        .def("__repr__", &listRepr)
+        .def("_repr_png_", &previewOf,
+             "The list as a notebook shows it: PNG bytes of its rendering scaled so that the "
+             "long side is at most 800 pixels (never past 4 pixels a unit), colour lists in "
+             "colour on black, plain lists black on white; None when that image would have "
+             "no pixel.");
 
     m.def("load", [](const py::object &source) { return loadFrom(source).release(); },
           py::arg("source"), R"doc(
@@ -632,7 +664,7 @@ file. Raises as load() and render(); OSError when the picture cannot be written.
     m.def("_check_render_args", [](const py::object &scale, const py::object &background) {
         (void)toScale(scale);
         (void)toRgb(background, Rgb{});
-    });
+    }, py::arg("scale"), py::arg("background"));
     m.attr("HAVE_RENDER_ONTO") = py::bool_(haveRenderOnto());
     // Shown, documented and pickled as the package's own.
     for (const char *name : {"PointList", "Element", "FormatError"})
