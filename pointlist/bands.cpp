@@ -103,6 +103,7 @@ bool Bands::begin(const Drawing &whole, int threads)
     const size_t bands = size_t((rows + rowsPerBand_ - 1) / rowsPerBand_);
     try {
         bands_.resize(bands);
+        sorted_.resize(size_t(threads_));
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -154,40 +155,62 @@ void Bands::draw(const PointListElemRec *elems, size_t count)
 
 void Bands::draw_in_bands(const PointListElemRec *elems, size_t from, size_t end)
 {
-    bool sorted = true; // each band has the elements that reach it
-    try {
-        for (Band &band : bands_) band.elems.clear();
-        for (size_t k = from; k < end; k++) {
-            Frame box;
-            if (!element_box(elems[k], whole_.blends, whole_.sx, whole_.sy, &box)) {
-                outside_ = 1; // refused: drawn by no band
-                continue;
-            }
-            if (whole_.blends && elems[k].kind == ELEM_FILL) continue; // no trace in colour
-            if (box.xhi < frame_.xlo || box.xlo > frame_.xhi || box.yhi < frame_.ylo ||
-                box.ylo > frame_.yhi) {
-                outside_ = 1; // every hit outside
-                continue;
-            }
-            const int64_t b0 = (std::max(box.ylo, frame_.ylo) - frame_.ylo) / rowsPerBand_;
-            const int64_t b1 = (std::min(box.yhi, frame_.yhi) - frame_.ylo) / rowsPerBand_;
-            for (int64_t b = b0; b <= b1; b++) bands_[size_t(b)].elems.push_back(uint32_t(k));
-        }
-    } catch (const std::bad_alloc &) {
-        sorted = false; // then every band takes every element, and the same bytes come out
-    }
-    // A thread blends with state of its own (the last ink, the last pen's disc).
+    // The elements are sorted into the bands by slices of the list, one slice a thread;
+    // then each band draws its elements slice after slice, in list order.
+    const size_t slices = sorted_.size();
+    std::vector<signed char> sliceFlags(slices, 0);
+    std::vector<char> sliceSorted(slices, 1);
     auto ready = [this] { return !whole_.blends || color_scratch_ready(); };
+    run_parallel(threads_, slices, [] { return true; }, [&](size_t slice) {
+        const size_t n = end - from;
+        const size_t a = from + n * slice / slices, z = from + n * (slice + 1) / slices;
+        try {
+            sort_slice(elems, a, z, sorted_[slice], &sliceFlags[slice]);
+        } catch (const std::bad_alloc &) {
+            sliceSorted[slice] = 0; // its elements then go to every band: the same bytes
+        }
+    });
+    for (size_t slice = 0; slice < slices; slice++) outside_ |= sliceFlags[slice];
+    // A thread blends with state of its own (the last ink, the last pen's disc).
     run_parallel(threads_, bands_.size(), ready, [&](size_t b) {
         Band &band = bands_[b];
         signed char flag = 0;
-        if (sorted) {
-            for (uint32_t k : band.elems) flag |= mrkpriv::draw(band.drawing, elems[k]) != 0;
-        } else {
-            for (size_t k = from; k < end; k++) flag |= mrkpriv::draw(band.drawing, elems[k]) != 0;
+        for (size_t slice = 0; slice < slices; slice++) {
+            const size_t n = end - from;
+            const size_t a = from + n * slice / slices, z = from + n * (slice + 1) / slices;
+            if (sliceSorted[slice]) {
+                for (const PointListElemRec &e : sorted_[slice][b]) flag |= mrkpriv::draw(band.drawing, e) != 0;
+            } else {
+                for (size_t k = a; k < z; k++) flag |= mrkpriv::draw(band.drawing, elems[k]) != 0;
+            }
         }
         band.outside |= flag;
     });
+}
+
+void Bands::sort_slice(const PointListElemRec *elems, size_t from, size_t end,
+                       std::vector<std::vector<PointListElemRec>> &lists, signed char *flag) const
+{
+    lists.resize(bands_.size());
+    for (auto &list : lists) list.clear();
+    for (size_t k = from; k < end; k++) {
+        const PointListElemRec &e = elems[k];
+        Frame box;
+        if (!element_box(e, whole_.blends, whole_.sx, whole_.sy, &box)) {
+            *flag = 1; // refused: drawn by no band
+            continue;
+        }
+        if (whole_.blends && e.kind == ELEM_FILL) continue; // no trace in colour
+        if (box.xhi < frame_.xlo || box.xlo > frame_.xhi || box.yhi < frame_.ylo ||
+            box.ylo > frame_.yhi) {
+            *flag = 1; // every hit outside
+            continue;
+        }
+        const int64_t b0 = (std::max(box.ylo, frame_.ylo) - frame_.ylo) / rowsPerBand_;
+        const int64_t b1 = (std::min(box.yhi, frame_.yhi) - frame_.ylo) / rowsPerBand_;
+        // Copied: a band reads its elements one after the other.
+        for (int64_t b = b0; b <= b1; b++) lists[size_t(b)].push_back(e);
+    }
 }
 
 signed char Bands::outside() const

@@ -41,17 +41,23 @@ private:
         ImageHeader colourHeader{}, maskHeader{}, pictureHeader{};
         Image colour{}, mask{}, picture{}; // views of the whole images' rows
         Drawing drawing{};
-        std::vector<uint32_t> elems; // of the elements being drawn, those that reach the band
         signed char outside = 0;
     };
 
     void draw_in_bands(const PointListElemRec *elems, size_t from, size_t end);
+    // Copies of the elements from..end-1 that reach each band into lists[band]; *flag is
+    // 1 when one of them is refused or lies wholly outside. May throw std::bad_alloc.
+    void sort_slice(const PointListElemRec *elems, size_t from, size_t end,
+                    std::vector<std::vector<PointListElemRec>> &lists, signed char *flag) const;
 
     Drawing whole_{};
     Frame frame_{};
     int threads_ = 1;
     int64_t rowsPerBand_ = 1;
     std::vector<Band> bands_;
+    // Per slice of the elements being drawn (one a thread), per band, the slice's elements
+    // that reach the band, in list order.
+    std::vector<std::vector<std::vector<PointListElemRec>>> sorted_;
     Coverage *coverage_ = nullptr; // one per band, colour only
     signed char outside_ = 0;      // reports of elements no band draws, and of fills
 };

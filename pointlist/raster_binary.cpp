@@ -179,10 +179,13 @@ struct Pen {
     int64_t cols[2 * kSmallReach + 1], rows[2 * kSmallReach + 1]; // the disc's, in small_disc
 };
 
-void pen_of(Pen &pen, const Image *geometry, const Bounds *frame, float s)
+void pen_of(Pen &pen, const Image *geometry, const mrkpriv::Frame *frame, float s)
 {
+    // Both from their sources, made long before: read back from values just written, a
+    // copy would wait for those writes to land (a stall on every disc).
     pen.b = bounds_of(geometry);
-    pen.frame = frame != nullptr ? *frame : pen.b;
+    if (frame != nullptr) pen.frame = {frame->xlo, frame->ylo, frame->xhi, frame->yhi};
+    else pen.frame = bounds_of(geometry);
     pen.s = s;
     pen.last = disc_last(s);
     if (pen.last < 0 || pen.last > kSmallReach) return;
@@ -537,7 +540,7 @@ template <class Sink>
 
 template <class Sink>
 [[gnu::always_inline]] inline int point(const Sink &sink, const Image *geometry,
-                                        const Bounds *frame, float x, float y, float s)
+                                        const mrkpriv::Frame *frame, float x, float y, float s)
 {
     Pen pen;
     pen_of(pen, geometry, frame, s);
@@ -545,7 +548,7 @@ template <class Sink>
 }
 
 template <class Sink>
-int line(const Sink &sink, const Image *geometry, const Bounds *frame, float x1, float y1,
+int line(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, float x1, float y1,
          float x2, float y2, float s)
 {
     const float dx = x2 - x1, dy = y2 - y1;
@@ -646,7 +649,7 @@ int line(const Sink &sink, const Image *geometry, const Bounds *frame, float x1,
 }
 
 template <class Sink>
-int ellipse(const Sink &sink, const Image *geometry, const Bounds *frame, float cx, float cy,
+int ellipse(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, float cx, float cy,
             float a, float b, float s)
 {
     float m = a > b ? a : b;
@@ -792,7 +795,7 @@ int fill(const Sink &sink, const Bounds &b, float x, float y)
 // One element drawn through `sink` within the image `geometry`.
 template <class Sink>
 [[gnu::always_inline]] inline int element(const Sink &sink, const Image *geometry,
-                                          const Bounds *frame, unsigned char kind, float x,
+                                          const mrkpriv::Frame *frame, unsigned char kind, float x,
                                           float y, float x2, float y2, float s)
 {
     switch (kind) {
@@ -835,15 +838,11 @@ signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, floa
 {
     const Image *b = c.mask != nullptr ? c.mask : c.picture; // the geometry of both
     const bool colour = c.picture != nullptr && c.picture->header->type == IMAGE_COLOR;
-    Bounds framed;
-    const Bounds *f = nullptr;
-    if (c.frame != nullptr) {
-        framed = {c.frame->xlo, c.frame->ylo, c.frame->xhi, c.frame->yhi};
-        f = &framed;
-        // A fill floods the whole rendering: it is drawn in one piece.
-        PK_ASSERT(kind != ELEM_FILL || (framed.xmin == bounds_of(b).xmin && framed.ymin == bounds_of(b).ymin &&
-                                        framed.xmax == bounds_of(b).xmax && framed.ymax == bounds_of(b).ymax));
-    }
+    const mrkpriv::Frame *f = c.frame;
+    // A fill floods the whole rendering: it is drawn in one piece.
+    PK_ASSERT(kind != ELEM_FILL || f == NULL ||
+              (f->xlo == bounds_of(b).xmin && f->ylo == bounds_of(b).ymin &&
+               f->xhi == bounds_of(b).xmax && f->yhi == bounds_of(b).ymax));
     int flag;
     if (c.mask == nullptr) {
         if (colour) flag = element(InkSink{c.picture->rows, c.layout, c.ink}, b, f, kind, x, y, x2, y2, s);
