@@ -107,6 +107,7 @@ void Coverage::release()
 
 bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t height)
 {
+    wrapped_ = false;
     if (ready_) clear_touched(); // now every byte of the block is 0
     ImageHeader &h = header_;
     if (ready_ && h.xbase == xbase && h.ybase == ybase && h.width == width && h.height == height)

@@ -152,9 +152,30 @@ typedef struct MrkOptions {
     int threads; /* threads drawing the rendering, the calling one among them: 0 or 1 for the
                     calling thread alone; more share the image's rows in bands and give the
                     same bytes. Threads that cannot be started leave their share to others. */
+    int smooth;  /* 0 or 1: the exact rendering; k = 2 to 8: smooth (anti-aliased), below */
+    float opacity; /* 0 to 1, onto a picture only (new images take 1): below */
+    size_t maxPixels; /* fine pixels a smooth rendering of a plain list with fills may hold
+                         at once (such a list is drawn on the whole fine grid); 0 means
+                         IMAGE_DEFAULT_MAX_PIXELS */
 } MrkOptions;
 
-#define MRK_OPTIONS_DEFAULT {MRK_RGB, 1}
+/* The defaults: RGB, the calling thread, exact, opaque. A struct filled with zeros is NOT
+ * the defaults (its opacity is 0): start from this. */
+#define MRK_OPTIONS_DEFAULT {MRK_RGB, 1, 1, 1.0f, 0}
+
+/* Smooth rendering with factor k, exact to the bit: the list is rendered exactly as
+ * always at scales (k*sx, k*sy) (pens k times larger too) on a grid k times finer, whose
+ * origin and size are k times the image's; each image pixel takes the mean of its k x k
+ * fine pixels, D of them drawn (hit at least once in colour, set in binary) with channel
+ * sums S (binary: D times the ink): out = (S + (k*k - D) * P + k*k/2) / (k*k) in
+ * integers, P being the picture's pixel or the background. A binary rendering into a new
+ * image gives an IMAGE_GRAY image, drawn black on white: 255 - (255*D + k*k/2) / (k*k).
+ * The outside flag is the fine rendering's. Opacity A (a = round(A*256)) then mixes, onto
+ * a picture: pixel = (P * (256 - a) + out * a + 128) >> 8, for k = 1 too. Binary pictures
+ * cannot hold partial coverage: smooth or translucent drawing onto them is refused.
+ * Memory follows a band of the fine grid, except for a binary drawing of a list with
+ * fills, which takes the whole fine grid when it is within maxPixels and is refused
+ * otherwise. */
 
 /* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at scales
  * `sx`, `sy` (> 0), colour ones on `background` (red, green, blue), with a copy of the
@@ -163,8 +184,10 @@ Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
                  const unsigned char *background, signed char *outside);
 
 /* As mrkRender, with `options` (NULL: the defaults): options->threads threads draw it, with
- * the same bytes (a negative count is refused). Several threads do not use the calling
- * thread's coverage image: they keep counts of their own, one byte per pixel. */
+ * the same bytes (a negative count is refused); options->smooth renders smoothly (see
+ * above: a binary one then makes an IMAGE_GRAY image). NULL also for options out of range
+ * or an opacity other than 1. Several threads or a smooth rendering do not use the calling
+ * thread's coverage image: they keep counts of their own, one byte per (fine) pixel. */
 Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
                      const unsigned char *background, const MrkOptions *options,
                      signed char *outside);
@@ -205,9 +228,10 @@ int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned c
                   signed char *outside);
 
 /* As mrkRenderOnto, with `options` (NULL: the defaults): an IMAGE_COLOR picture in the
- * byte layout options->layout, drawn by options->threads threads (the same bytes). -1 also
- * for an unknown layout, a layout other than MRK_RGB with an IMAGE_BINARY picture, or a
- * negative thread count. */
+ * byte layout options->layout, drawn by options->threads threads (the same bytes), smoothly
+ * and with an opacity as options say (see above). -1 also for options out of range, a
+ * layout other than MRK_RGB with an IMAGE_BINARY picture, smooth or translucent drawing
+ * onto an IMAGE_BINARY picture, or a list with fills too large to draw smoothly. */
 int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
                       const MrkOptions *options, signed char *outside);
 

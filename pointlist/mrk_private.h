@@ -75,6 +75,11 @@ public:
     // clears them all. NULL before a prepare succeeded.
     Image *image();
 
+    // Whether a count hit since the last prepare came back to 0 (256 hits, or a multiple):
+    // only then can a count of 0 belong to a pixel that was hit.
+    bool wrapped() const { return wrapped_; }
+    void note_wrap() { wrapped_ = true; }
+
     // Records that counts of columns x0..x1 and rows y0..y1, all inside, may have changed.
     void touch(int64_t x0, int64_t x1, int64_t y0, int64_t y1)
     {
@@ -94,6 +99,7 @@ private:
     ImageHeader header_{};
     bool ready_ = false;
     bool everything_ = false;           // counts may have changed outside the touched tiles
+    bool wrapped_ = false;              // a count hit came back to 0
     unsigned char *block_ = nullptr;    // the block allocated
     unsigned char *pixels_ = nullptr;   // its first tile: the counts, row after row
     size_t bytes_ = 0, stride_ = 0;     // the counts' room, and from row to row

@@ -67,6 +67,11 @@ struct Target {
     {
         if (coverage != nullptr) coverage->touch(x0, x1, y0, y1);
     }
+    // A pixel's count came back to 0.
+    void wrapped() const
+    {
+        if (coverage != nullptr) coverage->note_wrap();
+    }
 };
 
 Target target_of(const ColourCanvas &canvas)
@@ -420,8 +425,9 @@ Ink &ink_for(LastInk &last, ColorTriple color, bool *again)
 // no pixel blends a spare one, so that every step runs the four lanes alike.
 class Lanes {
 public:
-    Lanes(Ink &ink, const Layout &layout)
-        : ink_(ink), r_(layout.red), g_(layout.green), b_(layout.blue)
+    // Counts that come back to 0 are told to `coverage` (when not NULL).
+    Lanes(Ink &ink, const Layout &layout, Coverage *coverage)
+        : ink_(ink), coverage_(coverage), r_(layout.red), g_(layout.green), b_(layout.blue)
     {
         for (int k = 0; k < 4; k++) pixel_[k] = spare_, count_[k] = spare_ + 4;
     }
@@ -438,6 +444,7 @@ public:
             const ColorTriple c = ink_.cycle[hits - 1];
             pixel[r_] = c.red, pixel[g_] = c.green, pixel[b_] = c.blue;
             *count = static_cast<unsigned char>(hits);
+            if (hits == 256) wrapped();
             return;
         }
         add_any(pixel, count, hits);
@@ -456,6 +463,7 @@ private:
             const ColorTriple c = cycle_at(ink_, end - 1);
             pixel[r_] = c.red, pixel[g_] = c.green, pixel[b_] = c.blue;
             *count = static_cast<unsigned char>(end);
+            if (end == 256) wrapped();
             return;
         }
         if (start == 0) {
@@ -492,6 +500,7 @@ private:
             pixel_[k][G] = static_cast<unsigned char>(ng[k]);
             pixel_[k][B] = static_cast<unsigned char>(nb[k]);
             *count_[k] = static_cast<unsigned char>(c[k] + 1);
+            if (c[k] == 255 && pixel_[k] != spare_) wrapped();
             if (left_[k] != 0 && --left_[k] == 0) {
                 pixel_[k] = spare_, count_[k] = spare_ + 4;
                 idle_ |= 1u << k;
@@ -499,7 +508,15 @@ private:
         }
     }
 
+    // A count came back to 0: whoever looks at the counts can no longer tell such a pixel
+    // from one never hit.
+    void wrapped()
+    {
+        if (coverage_ != nullptr) coverage_->note_wrap();
+    }
+
     Ink &ink_;
+    Coverage *coverage_;
     const int r_, g_, b_; // the layout's channel offsets
     unsigned char *pixel_[4];
     unsigned char *count_[4];
@@ -536,6 +553,7 @@ int hit(const Target &t, float x, float y, const Ink &ink)
     pixel[l.green] = blended.green;
     pixel[l.blue] = blended.blue;
     *count = static_cast<unsigned char>(*count + 1);
+    if (*count == 0) t.wrapped();
     return 0;
 }
 
@@ -588,6 +606,7 @@ void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
     pixel[l.green] = c.green;
     pixel[l.blue] = c.blue;
     *count = static_cast<unsigned char>((start + n) % 256);
+    if (*count == 0) t.wrapped();
 }
 
 // A pen's disc: offsets 0 to n - 1 within r2 are hit; `reach` is the largest offset of
@@ -904,7 +923,7 @@ public:
         }
         if (rows_ == 0) return;
         HitGrid &g = grid_;
-        Lanes lanes(ink_, t_.layout);
+        Lanes lanes(ink_, t_.layout, t_.coverage);
         const int step = t_.layout.step;
         const int r = t_.layout.red, gr = t_.layout.green, b = t_.layout.blue;
         const int known = ink_.known;
@@ -935,6 +954,7 @@ public:
                     typedef unsigned char B8 __attribute__((vector_size(8)));
                     const B8 newCounts = __builtin_convertvector(eight, B8);
                     std::memcpy(counts + k0, &newCounts, 8);
+                    if (!all_at_most(eight, 255)) t_.wrapped();
                     std::memset(cells + k0, 0, 8 * sizeof cells[0]);
                     continue;
                 }
@@ -947,6 +967,7 @@ public:
                         const ColorTriple c = cycle[hits - 1];
                         pixel[r] = c.red, pixel[gr] = c.green, pixel[b] = c.blue;
                         *count = static_cast<unsigned char>(hits);
+                        if (hits == 256) t_.wrapped();
                     } else {
                         lanes.add(pixel, count, hits);
                     }
@@ -1020,7 +1041,7 @@ private:
         const Target &t = t_;
         const DiscClip c = clip_of(t, d.n - 1, cx, cy);
         const int64_t jlo = c.jlo, jhi = c.jhi;
-        Lanes lanes(ink_, t.layout);
+        Lanes lanes(ink_, t.layout, t.coverage);
         const bool columnInside = cx >= t.xlo && cx <= t.xhi;
         if (columnInside && cy >= t.ylo && cy <= t.yhi)
             lanes.add(t.pixel(cx, cy), t.count(cx, cy), 5);
@@ -1329,7 +1350,7 @@ bool one_pixel_ring(const Target &t, Ink &ink, const DiscShape &d, const Quarter
         add(xr, yd), add(xr, yu), add(xl, yd), add(xl, yu);
     }
     t.touch(bx, bx + w - 1, by0, by0 + h - 1);
-    Lanes lanes(ink, t.layout);
+    Lanes lanes(ink, t.layout, t.coverage);
     for (int k = 0; k < hitCount; k++) {
         const int cell = hit[k];
         const int64_t x = bx + cell % w, y = by0 + cell / w;

@@ -7,6 +7,7 @@
 #include "pointlist/bands_private.h"
 #include "pointlist/draw_private.h"
 #include "pointlist/mrk_private.h"
+#include "pointlist/smooth_private.h"
 
 #include <cmath>
 #include <cstdint>
@@ -137,6 +138,90 @@ private:
 
 const MrkOptions kDefaults = MRK_OPTIONS_DEFAULT;
 
+// Whether options can be taken: a layout, a thread count, a smooth factor and an
+// opacity in range.
+bool options_valid(const MrkOptions *o)
+{
+    mrkpriv::Layout layout;
+    return mrkpriv::layout_of(o->layout, &layout) && o->threads >= 0 && o->smooth >= 0 &&
+           o->smooth <= 8 && o->opacity >= 0 && o->opacity <= 1; // NaN fails
+}
+
+// Whether the options ask for more than an exact, opaque drawing.
+bool smooth_mode(const MrkOptions *o)
+{
+    return o->smooth > 1 || o->opacity != 1;
+}
+
+// The list's elements in order; false when memory runs out.
+bool elements_of(PointList mrk, std::vector<PointListElemRec> *out)
+{
+    try {
+        out->reserve(size_t(std::max(liLen(mrk->elems), 0)));
+        for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
+            out->push_back(*static_cast<PointListElem>(liGet(ln)));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// Reads the element lines of `fp` to its end; false when memory runs out. *error as
+// mrkGetElem leaves it: what came before a malformed line is kept.
+bool elements_read(FILE *fp, bool isColor, std::vector<PointListElemRec> *out,
+                   unsigned char *error)
+{
+    PointListElemRec elem = {};
+    *error = 0;
+    try {
+        while (mrkGetElem(&elem, isColor ? 1 : 0, fp, error) != nullptr) out->push_back(elem);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// A job for a smooth rendering with `options` of elements scaled by sx, sy into `out`.
+mrkpriv::SmoothJob smooth_job(const MrkOptions *o, bool blends, float sx, float sy, Image *out)
+{
+    mrkpriv::SmoothJob job{};
+    job.k = std::max(o->smooth, 1);
+    job.opacity = mrkpriv::opacity_of(o->opacity);
+    job.blends = blends;
+    job.sx = sx, job.sy = sy;
+    job.out = out;
+    mrkpriv::layout_of(o->layout, &job.layout);
+    job.maxPixels = o->maxPixels != 0 ? o->maxPixels : IMAGE_DEFAULT_MAX_PIXELS;
+    return job;
+}
+
+// A smooth rendering into a new image (colour on `background`, binary as grey), with the
+// list's comment or the stream's; NULL when refused or out of memory (`comment` then stays
+// the caller's).
+Image *smooth_new(const std::vector<PointListElemRec> &elems, float x0, float y0, float w,
+                  float h, unsigned short type, float sx, float sy,
+                  const unsigned char *background, const MrkOptions *o, signed char *outside)
+{
+    if (o->opacity != 1) return nullptr; // only over a picture
+    Image *im = start_image(x0, y0, w, h, type, sx, sy, background, 2, outside);
+    if (im == nullptr) return nullptr;
+    if (type == IMAGE_BINARY) { // drawn black on white: a grey image of the same geometry
+        const ImageHeader *g = im->header;
+        Image *grey = im_NewOrWrap_(IMAGE_GRAY, g->width, g->height, g->xbase, g->ybase, 0, 0, 0, 0);
+        im_Free_(im, type);
+        if (grey == nullptr) return nullptr;
+        im = grey;
+    }
+    mrkpriv::SmoothJob job = smooth_job(o, type == IMAGE_COLOR, sx, sy, im);
+    job.grey = type == IMAGE_BINARY;
+    if (background != nullptr) std::memcpy(job.background, background, 3);
+    if (mrkpriv::smooth_render(job, elems.data(), elems.size(), outside) != 0) {
+        im_Free_(im, im->header->type);
+        return nullptr;
+    }
+    return im;
+}
+
 } // namespace
 
 bool mrkpriv::layout_of(int code, Layout *out)
@@ -195,22 +280,31 @@ Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
     if (outside == nullptr) outside = &unused;
     *outside = 0;
     if (options == nullptr) options = &kDefaults;
-    if (options->threads < 0) return nullptr;
-    Image *im = start_image(mrk->xbase, mrk->ybase, mrk->width, mrk->height, type, sx, sy,
-                            background, options->threads, outside);
-    if (im == nullptr) return nullptr;
-    Drawer drawer(drawing_into(im, sx, sy, options->threads), options->threads);
-    if (drawer.failed()) {
-        im_Free_(im, type);
-        return nullptr;
+    if (!options_valid(options)) return nullptr;
+    Image *im = nullptr;
+    if (smooth_mode(options)) {
+        std::vector<PointListElemRec> elems;
+        if (!elements_of(mrk, &elems)) return nullptr;
+        im = smooth_new(elems, mrk->xbase, mrk->ybase, mrk->width, mrk->height, type, sx, sy,
+                        background, options, outside);
+        if (im == nullptr) return nullptr;
+    } else {
+        im = start_image(mrk->xbase, mrk->ybase, mrk->width, mrk->height, type, sx, sy,
+                         background, options->threads, outside);
+        if (im == nullptr) return nullptr;
+        Drawer drawer(drawing_into(im, sx, sy, options->threads), options->threads);
+        if (drawer.failed()) {
+            im_Free_(im, type);
+            return nullptr;
+        }
+        // Every element is drawn, whatever the others reported.
+        for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
+            drawer.add(*static_cast<PointListElem>(liGet(ln)));
+        *outside = drawer.finish();
     }
-    // Every element is drawn, whatever the others reported.
-    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-        drawer.add(*static_cast<PointListElem>(liGet(ln)));
-    *outside = drawer.finish();
     im->header->comment = strNewCopy(mrk->comment);
     if (im->header->comment == nullptr && strLen(mrk->comment) > 0) { // no memory
-        im_Free_(im, type);
+        im_Free_(im, im->header->type);
         return nullptr;
     }
     return im;
@@ -235,13 +329,24 @@ Image *mrkLoadAndRenderWith(FILE *fp, signed char isColor, unsigned short type, 
         magicGetFloat(fp, &w) != 0 || magicGetFloat(fp, &h) != 0)
         return nullptr;
     String docstring = magicComment();
-    if (magicCommentLost()) { // cut short for want of memory
+    if (magicCommentLost() || !options_valid(options)) { // cut short for want of memory
         strFree(docstring);
         return nullptr;
     }
-    Image *im = options->threads < 0 ? nullptr
-                                     : start_image(x0, y0, w, h, type, sx, sy, background,
-                                                   options->threads, outside);
+    if (smooth_mode(options)) { // every element first: the fine grid is drawn band by band
+        std::vector<PointListElemRec> elems;
+        unsigned char error = 0;
+        Image *im = nullptr;
+        if (elements_read(fp, isColor != 0, &elems, &error) && error == 0)
+            im = smooth_new(elems, x0, y0, w, h, type, sx, sy, background, options, outside);
+        if (im == nullptr) {
+            strFree(docstring);
+            return nullptr;
+        }
+        im->header->comment = docstring;
+        return im;
+    }
+    Image *im = start_image(x0, y0, w, h, type, sx, sy, background, options->threads, outside);
     if (im == nullptr) { // the comment went nowhere: release it
         strFree(docstring);
         return nullptr;
@@ -305,7 +410,7 @@ int begin_onto(Onto &o, bool isColor, bool mayFill, Image *im, float sx, float s
     o.outside = outside;
     if (options == nullptr) options = &kDefaults;
     o.threads = options->threads;
-    if (o.threads < 0) return -1;
+    if (!options_valid(options)) return -1;
     if (im == nullptr || im->header == nullptr || im->rows == nullptr) return -1;
     if (!(static_cast<double>(sx) > 0) || !(static_cast<double>(sy) > 0)) return -1;
     const ImageHeader *h = im->header;
@@ -352,10 +457,38 @@ bool holds_fills(PointList mrk)
 
 } // namespace
 
+namespace {
+
+// A smooth drawing (or one with opacity) of `elems` onto the picture `im`, after the
+// arguments are checked: -1 when refused (binary pictures cannot hold partial coverage)
+// or out of memory, with the picture untouched.
+int smooth_onto(const std::vector<PointListElemRec> &elems, bool isColor, Image *im, float sx,
+                float sy, const unsigned char *ink, const MrkOptions *o, signed char *outside)
+{
+    if (outside != nullptr) *outside = 0;
+    if (im == nullptr || im->header == nullptr || im->rows == nullptr) return -1;
+    if (!(static_cast<double>(sx) > 0) || !(static_cast<double>(sy) > 0)) return -1;
+    if (im->header->type != IMAGE_COLOR || !geometry_fits(im->header)) return -1;
+    mrkpriv::SmoothJob job = smooth_job(o, isColor, sx, sy, im);
+    job.onto = true;
+    std::memcpy(job.ink, ink != nullptr ? ink : kDefaultInk, 3);
+    signed char flag = 0;
+    if (mrkpriv::smooth_render(job, elems.data(), elems.size(), &flag) != 0) return -1;
+    if (outside != nullptr) *outside = flag;
+    return 0;
+}
+
+} // namespace
+
 int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
                       const MrkOptions *options, signed char *outside)
 {
     PK_ASSERT(mrk != (PointList) NULL);
+    if (options != nullptr && options_valid(options) && smooth_mode(options)) {
+        std::vector<PointListElemRec> elems;
+        if (!elements_of(mrk, &elems)) return -1;
+        return smooth_onto(elems, mrk->isColor != 0, im, sx, sy, ink, options, outside);
+    }
     Onto o;
     const bool isColor = mrk->isColor != 0;
     // Colour lists blend and leave fills no trace: only other pairings flood.
@@ -387,6 +520,18 @@ int mrkRenderStreamOntoWith(FILE *fp, signed char isColor, Image *im, float sx, 
                             signed char *outside)
 {
     PK_ASSERT(fp != (FILE *) NULL);
+    if (options != nullptr && options_valid(options) && smooth_mode(options)) {
+        // Every element first: the fine grid is drawn band by band. What came before a
+        // malformed line is drawn.
+        std::vector<PointListElemRec> elems;
+        unsigned char error = 0;
+        if (!elements_read(fp, isColor != 0, &elems, &error)) {
+            if (outside != nullptr) *outside = 0;
+            return -1;
+        }
+        const int result = smooth_onto(elems, isColor != 0, im, sx, sy, ink, options, outside);
+        return error == 0 ? result : -1;
+    }
     Onto o;
     // A stream may bring a fill at any line: a drawing that may flood keeps its mask.
     if (begin_onto(o, isColor != 0, true, im, sx, sy, ink, options, outside) != 0) return -1;
