@@ -283,6 +283,16 @@ signed char mrkIndexOutside(MrkIndex index);
 Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height,
                      const unsigned char *background, signed char *outside);
 
+/* The tile as a layer of marks over nothing, four bytes a pixel (red, green, blue, alpha)
+ * into `rgba` (not NULL), rows `stride` bytes apart from the tile's first pixel: a pixel
+ * drawn (hit at least once in colour, set in binary) takes its colour (a colour
+ * rendering's, or `ink` for a binary one; NULL means 255, 0, 0) and alpha 255, any other
+ * 0, 0, 0, 0. *outside as for mrkRenderTile. 0, or -1 for a tile beyond the rendering, a
+ * stride below 4 * width, or no memory. */
+int mrkRenderTileLayer(MrkIndex index, int xbase, int ybase, int width, int height,
+                       const unsigned char *ink, unsigned char *rgba, size_t stride,
+                       signed char *outside);
+
 /* Draws one element into `im` (header `header`) at scales `sx`, `sy`: 0 all inside, 1 when
  * something fell outside, a fill got no memory or the element was refused, -1 for an
  * unsupported type or kind. Colour needs mrkStartRendering with the image's geometry. */

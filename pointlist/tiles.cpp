@@ -4,6 +4,7 @@
 // reported). So a tile costs its own marks, and the bytes are those of the same rectangle
 // of the whole rendering.
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -145,14 +146,16 @@ signed char mrkIndexOutside(MrkIndex index)
     return index->alone;
 }
 
-Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height,
-                     const unsigned char *background, signed char *outside)
+namespace {
+
+// The tile's elements drawn into a new image of the tile: colour ones on `background`
+// with the thread's counts (*wrapped: a count came back to 0). NULL when refused or out
+// of memory.
+Image *draw_tile(MrkIndex index, int xbase, int ybase, int width, int height,
+                 const unsigned char *background, signed char *outside, bool *wrapped)
 {
-    PK_ASSERT(index != (MrkIndex) NULL);
-    signed char unused;
-    if (outside == nullptr) outside = &unused;
-    *outside = 0;
     const mrkpriv::Frame &f = index->frame;
+    *outside = 0;
     if (width <= 0 || height <= 0 || xbase < f.xlo || ybase < f.ylo ||
         int64_t{xbase} + width - 1 > f.xhi || int64_t{ybase} + height - 1 > f.yhi)
         return nullptr;
@@ -166,10 +169,11 @@ Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height
     mrkpriv::Drawing d{};
     d.blends = index->blends;
     d.sx = index->sx, d.sy = index->sy;
+    mrkpriv::Coverage *coverage = nullptr;
     if (d.blends) {
         const unsigned char colour[3] = {background[0], background[1], background[2]};
         im_Init_(im, im->header, colour);
-        mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+        coverage = mrkpriv::thread_coverage();
         if (coverage == nullptr || !mrkpriv::color_scratch_ready() ||
             !coverage->prepare(xbase, ybase, width, height)) {
             im_Free_(im, type);
@@ -182,5 +186,68 @@ Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height
     signed char flag = 0;
     for (uint32_t k : elems) flag |= mrkpriv::draw(d, index->elems[k]) != 0;
     *outside = flag;
+    *wrapped = coverage != nullptr && coverage->wrapped();
     return im;
+}
+
+} // namespace
+
+int mrkRenderTileLayer(MrkIndex index, int xbase, int ybase, int width, int height,
+                       const unsigned char *ink, unsigned char *rgba, size_t stride,
+                       signed char *outside)
+{
+    PK_ASSERT(index != (MrkIndex) NULL && rgba != (unsigned char *) NULL);
+    signed char unused;
+    if (outside == nullptr) outside = &unused;
+    static const unsigned char kBlack[3] = {0, 0, 0}, kWhite[3] = {255, 255, 255};
+    static const unsigned char kRed[3] = {255, 0, 0};
+    if (ink == nullptr) ink = kRed;
+    if (width > 0 && stride < 4 * size_t(width)) return -1;
+    bool wrapped = false;
+    Image *im = draw_tile(index, xbase, ybase, width, height, kBlack, outside, &wrapped);
+    if (im == nullptr) return -1;
+    // Which pixels were drawn: set ones in binary; in colour those whose counts were hit,
+    // unless a count came back to 0 -- then the tile is drawn again on white, and a pixel
+    // drawn is one whose colour both drawings agree on (a hit replaces the colour under it).
+    Image *again = nullptr;
+    if (index->blends && wrapped) {
+        signed char flag;
+        again = draw_tile(index, xbase, ybase, width, height, kWhite, &flag, &wrapped);
+        if (again == nullptr) {
+            im_Free_(im, IMAGE_COLOR);
+            return -1;
+        }
+    }
+    const Image *counts = index->blends ? mrkpriv::thread_coverage()->counts() : nullptr;
+    for (int y = 0; y < height; y++) {
+        const int64_t ay = int64_t{ybase} + y;
+        unsigned char *out = rgba + size_t(y) * stride;
+        for (int x = 0; x < width; x++, out += 4) {
+            const int64_t ax = int64_t{xbase} + x;
+            if (!index->blends) {
+                const bool drawn = im->rows[ay][ax] != 0;
+                out[0] = drawn ? ink[0] : 0, out[1] = drawn ? ink[1] : 0, out[2] = drawn ? ink[2] : 0;
+                out[3] = drawn ? 255 : 0;
+                continue;
+            }
+            const unsigned char *p = im->rows[ay] + 3 * ax;
+            const bool drawn = again != nullptr ? std::memcmp(p, again->rows[ay] + 3 * ax, 3) == 0
+                                                : counts->rows[ay][ax] != 0;
+            out[0] = drawn ? p[0] : 0, out[1] = drawn ? p[1] : 0, out[2] = drawn ? p[2] : 0;
+            out[3] = drawn ? 255 : 0;
+        }
+    }
+    if (again != nullptr) im_Free_(again, IMAGE_COLOR);
+    im_Free_(im, im->header->type);
+    return 0;
+}
+
+Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height,
+                     const unsigned char *background, signed char *outside)
+{
+    PK_ASSERT(index != (MrkIndex) NULL);
+    signed char unused;
+    bool wrapped;
+    return draw_tile(index, xbase, ybase, width, height, background,
+                     outside != nullptr ? outside : &unused, &wrapped);
 }

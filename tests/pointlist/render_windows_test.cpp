@@ -189,6 +189,61 @@ TEST(RenderWindows, WidePensInTilesAndBands) {
     }
 }
 
+// Layers of marks: a tile's pixels drawn in their colours (or the ink) and opaque, the
+// others clear. A pixel drawn is one two renderings on black and on white agree on.
+TEST(RenderWindows, TileLayersHoldTheMarksAndNothingElse) {
+    std::mt19937 rng(20261217);
+    for (int trial = 0; trial < 60; trial++) {
+        plain::Scene sc = plain::scene(rng);
+        const bool colour = trial % 2 == 0;
+        if (trial % 10 == 0) { // a pixel hit 256 times, whose count comes back to 0
+            PointListElemRec e = sc.elems[0];
+            e.kind = ELEM_POINT, e.size = 0;
+            e.x1 = (sc.xbase + 1.25f) / sc.sx, e.y1 = (sc.ybase + 1.25f) / sc.sy;
+            for (int n = 0; n < 256; n++) sc.elems.push_back(e);
+        }
+        PointList mrk = list_of(sc, colour, colour);
+        const unsigned short type = colour ? IMAGE_COLOR : IMAGE_BINARY;
+        const unsigned char black[3] = {0, 0, 0}, white[3] = {255, 255, 255}, ink[3] = {9, 99, 199};
+        Image *onBlack = mrkRender(mrk, type, sc.sx, sc.sy, black, nullptr);
+        Image *onWhite = mrkRender(mrk, type, sc.sx, sc.sy, white, nullptr);
+        MrkIndex index = mrkIndexNew(mrk, type, sc.sx, sc.sy);
+        ASSERT_TRUE(onBlack != nullptr && onWhite != nullptr && index != nullptr);
+        const ImageHeader *h = onBlack->header;
+        const int tw = 1 + int(rng() % 40), th = 1 + int(rng() % 40);
+        for (int ty = h->ybase; ty < h->ybase + h->height; ty += th)
+            for (int tx = h->xbase; tx < h->xbase + h->width; tx += tw) {
+                const int w = std::min(tw, h->xbase + h->width - tx), ht = std::min(th, h->ybase + h->height - ty);
+                std::vector<unsigned char> layer(size_t(w + 3) * 4 * ht, 77);
+                ASSERT_EQ(mrkRenderTileLayer(index, tx, ty, w, ht, ink, layer.data(), size_t(w + 3) * 4, nullptr), 0);
+                for (int y = 0; y < ht; y++)
+                    for (int x = 0; x < w; x++) {
+                        const unsigned char *p = layer.data() + size_t(y) * (w + 3) * 4 + 4 * x;
+                        const int64_t ax = tx + x, ay = ty + y;
+                        bool drawn;
+                        const unsigned char *want = ink;
+                        if (colour) {
+                            want = onBlack->rows[ay] + 3 * ax;
+                            drawn = std::memcmp(want, onWhite->rows[ay] + 3 * ax, 3) == 0;
+                        } else {
+                            drawn = onBlack->rows[ay][ax] != 0;
+                        }
+                        const unsigned char clear[4] = {0, 0, 0, 0};
+                        if (!drawn) {
+                            ASSERT_EQ(std::memcmp(p, clear, 4), 0) << "trial " << trial;
+                        } else {
+                            ASSERT_EQ(std::memcmp(p, want, 3), 0) << "trial " << trial;
+                            ASSERT_EQ(p[3], 255);
+                        }
+                    }
+            }
+        mrkIndexFree(index);
+        free_image(onBlack);
+        free_image(onWhite);
+        mrkFree(mrk);
+    }
+}
+
 TEST(RenderWindows, BinaryFillsCannotBeCutAndTilesStayInTheImage) {
     PointList mrk = mrkNew(0, 0, 0, 20, 10, nullptr);
     const unsigned char rgb[3] = {0, 0, 0};
