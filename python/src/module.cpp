@@ -259,7 +259,7 @@ void saveTo(PkList &list, const py::handle &target)
 }
 
 py::array renderArray(PkList &list, const py::handle &scale, bool binary,
-                      const py::handle &background, bool *outside)
+                      const py::handle &background, Mode mode, bool *outside)
 {
     const Scale s = toScale(scale);
     const Rgb bg = toRgb(background, Rgb{});
@@ -267,12 +267,14 @@ py::array renderArray(PkList &list, const py::handle &scale, bool binary,
     {
         Reading reading(list);
         py::gil_scoped_release unlocked;
-        im = render(list, s, binary, bg, outside);
+        im = render(list, s, binary, bg, mode, outside);
     }
     const ImageHeader *h = im->header;
     py::array out;
-    if (binary)
+    if (h->type == IMAGE_BINARY)
         out = py::array(py::dtype::of<bool>(), std::vector<py::ssize_t>{h->height, h->width});
+    else if (h->type == IMAGE_GRAY) // a smooth binary rendering: drawn black on white
+        out = py::array(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{h->height, h->width});
     else
         out = py::array(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{h->height, h->width, 3});
     unsigned char *data = static_cast<unsigned char *>(out.mutable_data());
@@ -319,8 +321,10 @@ py::object previewOf(PkList &l)
 }
 
 py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handle &scale,
-                          bool inplace, const py::handle &ink, const std::string &order)
+                          bool inplace, const py::handle &ink, const std::string &order,
+                          long long smooth, double opacity, long long threads)
 {
+    const Mode mode = checkedMode(smooth, opacity, threads);
     const Scale s = toScale(scale);
     const Rgb inkRgb = toRgb(ink, Rgb{255, 0, 0});
     if (!py::isinstance<py::array>(image))
@@ -362,7 +366,7 @@ py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handl
     {
         Reading reading(list);
         py::gil_scoped_release unlocked;
-        outside = renderOnto(list, data, height, width, channels, rowStride, layout, s, inkRgb);
+        outside = renderOnto(list, data, height, width, channels, rowStride, layout, s, inkRgb, mode);
     }
     return py::make_tuple(out, outside);
 }
@@ -609,19 +613,24 @@ read.
           py::arg("text"), "Loads a point list from its text (str or bytes). FormatError as load().");
 
     m.def("render", [](PkList &l, const py::object &scale, bool binary, const py::object &background,
-                       bool withOutside) -> py::object {
+                       bool withOutside, long long smooth, long long threads) -> py::object {
+              const Mode mode = checkedMode(smooth, 1.0, threads);
               bool outside = false;
-              py::array image = renderArray(l, scale, binary, background, &outside);
+              py::array image = renderArray(l, scale, binary, background, mode, &outside);
               if (withOutside) return py::make_tuple(image, outside);
               return image;
           },
           py::arg("marks"), py::arg("scale") = 1.0, py::kw_only(), py::arg("binary") = false,
           py::arg("background") = py::make_tuple(0, 0, 0), py::arg("with_outside") = false,
+          py::arg("smooth") = 1, py::arg("threads") = 1,
           R"doc(
 Renders a point list into a new array: (H, W, 3) uint8 colours blended over `background`, or
 with binary=True an (H, W) bool array, True where drawn. The same bytes as the C library's
 mrkRender. scale is one number or (sx, sy), pixels per list unit (> 0). The array's row 0 and
 column 0 are the image's first row and column: the list's origin times the scale, rounded.
+smooth=k (2 to 8) draws smooth (anti-aliased) marks, exact to the bit: the list drawn on a
+grid k times finer, each pixel the mean of its k x k; a binary one then gives an (H, W) uint8
+grey array, drawn black on white. threads=n draws with n threads (the same bytes).
 with_outside=True returns (image, outside), outside being True when some element reached
 beyond the image. Colour renderings leave fills out. MemoryError for an image larger than the
 machine's memory; the interpreter lock is released while drawing.
@@ -629,7 +638,8 @@ machine's memory; the interpreter lock is released while drawing.
 
     m.def("render_onto", &renderOntoArray, py::arg("marks"), py::arg("image"),
           py::arg("scale") = 1.0, py::kw_only(), py::arg("inplace") = false,
-          py::arg("ink") = py::make_tuple(255, 0, 0), py::arg("order") = "rgb", R"doc(
+          py::arg("ink") = py::make_tuple(255, 0, 0), py::arg("order") = "rgb",
+          py::arg("smooth") = 1, py::arg("opacity") = 1.0, py::arg("threads") = 1, R"doc(
 Draws a point list onto an existing image and returns (image, outside). The image is an
 (H, W, 3) or (H, W, 4) uint8 array or an (H, W) bool array; list point (x, y) lands on pixel
 row y*sy, column x*sx. order gives the channels of a colour image: "rgb" (the default) or
@@ -639,7 +649,9 @@ render() does into its background; a plain list paints `ink` there; on a bool im
 pixels become True. inplace=False (the default) draws on a C-ordered copy; inplace=True
 draws into `image` itself, which must be writable with the pixels of each row side by side
 (a crop of a larger array is fine), and costs what the marks cost, whatever the image's
-size. outside is True when something fell beyond the image. The interpreter lock is released
+size. smooth=k (2 to 8) draws smooth marks (see render), opacity (0 to 1) mixes them with
+the image: both need a colour image. threads=n draws with n threads (the same bytes).
+outside is True when something fell beyond the image. The interpreter lock is released
 while drawing.
 )doc");
 
