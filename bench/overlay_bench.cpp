@@ -10,6 +10,9 @@
 // marks, not the frame. OpenCV runs single-threaded. At the end a table gives the medians
 // (CPU time) and ratios: run with --benchmark_repetitions=5 or more, and
 // --benchmark_enable_random_interleaving=true on a shared machine.
+// The same workloads drawn smoothly (k = 2 and 4; plain lists in ink, colour lists blended)
+// are set against OpenCV's anti-aliased drawing of the same shapes (cv::LINE_AA), and the
+// colour ones against their own exact drawing.
 #include "platform/image.h"
 #include "pointlist/mrk.h"
 
@@ -111,21 +114,39 @@ Image *frame(int w, int h)
     return im;
 }
 
-// Marks made for a `markW` x `markH` frame, drawn in place onto a `w` x `h` frame.
+// Marks made for a `markW` x `markH` frame, drawn in place onto a `w` x `h` frame, smoothly
+// with factor `k` when it is above 1.
 void draw_pointkit(benchmark::State &state, std::vector<Mark> (*make)(int, int), bool colour,
-                   int markW, int markH, int w, int h)
+                   int markW, int markH, int w, int h, int k = 1)
 {
     PointList list = list_of(make(markW, markH), colour, markW, markH);
     Image *im = frame(w, h);
     signed char outside = 0;
-    mrkRenderOnto(list, im, 1, 1, kInk, &outside); // the warm-up round
+    MrkOptions options = MRK_OPTIONS_DEFAULT;
+    options.smooth = k;
+    mrkRenderOntoWith(list, im, 1, 1, kInk, &options, &outside); // the warm-up round
     for (auto _ : state) {
-        if (mrkRenderOnto(list, im, 1, 1, kInk, &outside) != 0) state.SkipWithError("refused");
+        if (mrkRenderOntoWith(list, im, 1, 1, kInk, &options, &outside) != 0)
+            state.SkipWithError("refused");
         benchmark::ClobberMemory();
     }
     im_Free_(im, IMAGE_COLOR);
     mrkFree(list);
 }
+
+template <bool Colour>
+void BM_F1_smooth(benchmark::State &s) { draw_pointkit(s, boxes, Colour, kWidth, kHeight, kWidth, kHeight, int(s.range(0))); }
+template <bool Colour>
+void BM_F2_smooth(benchmark::State &s) { draw_pointkit(s, rings, Colour, kWidth, kHeight, kWidth, kHeight, int(s.range(0))); }
+template <bool Colour>
+void BM_F3_smooth(benchmark::State &s) { draw_pointkit(s, points, Colour, kWidth, kHeight, kWidth, kHeight, int(s.range(0))); }
+
+BENCHMARK_TEMPLATE(BM_F1_smooth, true)->Name("BM_F1_colour_smooth")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_F1_smooth, false)->Name("BM_F1_ink_smooth")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_F2_smooth, true)->Name("BM_F2_colour_smooth")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_F2_smooth, false)->Name("BM_F2_ink_smooth")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_F3_smooth, true)->Name("BM_F3_colour_smooth")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_F3_smooth, false)->Name("BM_F3_ink_smooth")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_F1_colour(benchmark::State &s) { draw_pointkit(s, boxes, true, kWidth, kHeight, kWidth, kHeight); }
 void BM_F1_ink(benchmark::State &s) { draw_pointkit(s, boxes, false, kWidth, kHeight, kWidth, kHeight); }
@@ -181,15 +202,23 @@ void opencv_run(benchmark::State &state, Draw draw)
 
 const cv::Scalar kBgr(48, 48, 255);
 
+// The shapes of the workloads in OpenCV's calls; `type` is cv::LINE_8 or cv::LINE_AA
+// (benchmark argument 0 or 1).
+int line_type(const benchmark::State &state)
+{
+    return state.range(0) == 0 ? cv::LINE_8 : cv::LINE_AA;
+}
+
 void BM_F1_opencv(benchmark::State &state)
 {
     std::vector<cv::Point> corners;
     const std::vector<Mark> marks = boxes(kWidth, kHeight);
     for (size_t k = 0; k < marks.size(); k += 4)
         corners.emplace_back(int(marks[k].x1), int(marks[k].y1));
+    const int type = line_type(state);
     opencv_run(state, [&](cv::Mat &img) {
         for (auto const &c : corners)
-            cv::rectangle(img, c, c + cv::Point(80, 60), kBgr, 3, cv::LINE_8);
+            cv::rectangle(img, c, c + cv::Point(80, 60), kBgr, 3, type);
     });
 }
 
@@ -197,8 +226,9 @@ void BM_F2_opencv(benchmark::State &state)
 {
     std::vector<cv::Point> centres;
     for (auto const &m : rings(kWidth, kHeight)) centres.emplace_back(cvRound(m.x1), cvRound(m.y1));
+    const int type = line_type(state);
     opencv_run(state, [&](cv::Mat &img) {
-        for (auto const &c : centres) cv::circle(img, c, 6, kBgr, 1, cv::LINE_8);
+        for (auto const &c : centres) cv::circle(img, c, 6, kBgr, 1, type);
     });
 }
 
@@ -206,14 +236,15 @@ void BM_F3_opencv(benchmark::State &state)
 {
     std::vector<cv::Point> centres;
     for (auto const &m : points(kWidth, kHeight)) centres.emplace_back(cvRound(m.x1), cvRound(m.y1));
+    const int type = line_type(state);
     opencv_run(state, [&](cv::Mat &img) {
-        for (auto const &c : centres) cv::circle(img, c, 1, kBgr, cv::FILLED, cv::LINE_8);
+        for (auto const &c : centres) cv::circle(img, c, 1, kBgr, cv::FILLED, type);
     });
 }
 
-BENCHMARK(BM_F1_opencv)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_F2_opencv)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_F3_opencv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_F1_opencv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_F2_opencv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_F3_opencv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // Keeps the median CPU time of every benchmark (the single run without repetitions).
@@ -243,7 +274,7 @@ void summary()
 {
     std::printf("\nmedian CPU ms       pointkit     OpenCV   pointkit / OpenCV\n");
     for (const char *w : {"F1", "F2", "F3"}) {
-        const double peer = figure(std::string("BM_") + w + "_opencv");
+        const double peer = figure(std::string("BM_") + w + "_opencv/0");
         for (const char *mode : {"colour", "ink"}) {
             const double ours = figure(std::string("BM_") + w + "_" + mode);
             if (ours == 0) continue;
@@ -259,6 +290,16 @@ void summary()
             if (small == 0 || large == 0) continue;
             std::printf("%s %-8s %30.3f ms %15.3f ms %9.2f\n", w, mode, small * 1e3, large * 1e3,
                         large / small);
+        }
+    std::printf("\nsmooth, median CPU ms      k = 2      k = 4   OpenCV LINE_AA   k=4 / AA   k=4 / exact\n");
+    for (const char *w : {"F1", "F2", "F3"})
+        for (const char *mode : {"colour", "ink"}) {
+            const std::string base = std::string("BM_") + w + "_" + mode;
+            const double k2 = figure(base + "_smooth/2"), k4 = figure(base + "_smooth/4");
+            const double aa = figure(std::string("BM_") + w + "_opencv/1"), exact = figure(base);
+            if (k2 == 0 || k4 == 0) continue;
+            std::printf("%s %-8s %16.3f %10.3f %16.3f %10.2f %13.2f\n", w, mode, k2 * 1e3, k4 * 1e3,
+                        aa * 1e3, aa > 0 ? k4 / aa : 0.0, exact > 0 ? k4 / exact : 0.0);
         }
 }
 

@@ -80,6 +80,18 @@ public:
     bool wrapped() const { return wrapped_; }
     void note_wrap() { wrapped_ = true; }
 
+    // Hands f(x, y) the first column and the row of every tile touched since the last
+    // prepare, each once and in no particular order; a tile reaches kTileWidth columns on,
+    // or to the end of its row.
+    template <class F>
+    void each_touched(F &&f) const
+    {
+        for (size_t k = 0; k < touchedCount_; k++) {
+            const size_t tile = touched_[k];
+            f(header_.xbase + int64_t((tile % across_) * kTileWidth), header_.ybase + int64_t(tile / across_));
+        }
+    }
+
     // Records that counts of columns x0..x1 and rows y0..y1, all inside, may have changed.
     void touch(int64_t x0, int64_t x1, int64_t y0, int64_t y1)
     {
@@ -157,6 +169,9 @@ struct BinaryCanvas {
     Layout layout;
     ColorTriple ink;
     const Frame *frame; // the whole rendering, when the images are a window of it; or NULL
+    // Given, the mask alone is drawn (no picture), and the tiles of it that change are
+    // recorded here, as touched counts are: the mask is the Coverage's counts image.
+    Coverage *tracker;
 };
 
 // One element of `kind` at its scaled values (already checked as the driver checks them)

@@ -309,6 +309,25 @@ struct ByteSink {
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
 };
 
+// Pixels become 1 in a byte image whose changed tiles a Coverage records.
+struct TrackedSink {
+    static constexpr bool kFloods = true;
+    unsigned char *const *rows;
+    mrkpriv::Coverage *tracker;
+    unsigned char *const *mask() const { return rows; }
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const
+    {
+        rows[y][x] = 1;
+        tracker->touch(x, x, y, y);
+    }
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const { ByteSink{rows}.prefetch(x0, x1, y); }
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
+    {
+        fill_ones(rows[y] + x, n);
+        tracker->touch(x, x + int64_t(n) - 1, y, y);
+    }
+};
+
 // Pixels take an ink in a colour picture of any layout.
 class InkSink {
 public:
@@ -844,7 +863,10 @@ signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, floa
               (f->xlo == bounds_of(b).xmin && f->ylo == bounds_of(b).ymin &&
                f->xhi == bounds_of(b).xmax && f->yhi == bounds_of(b).ymax));
     int flag;
-    if (c.mask == nullptr) {
+    if (c.tracker != nullptr) {
+        PK_ASSERT(c.mask != nullptr && c.picture == nullptr);
+        flag = element(TrackedSink{c.mask->rows, c.tracker}, b, f, kind, x, y, x2, y2, s);
+    } else if (c.mask == nullptr) {
         if (colour) flag = element(InkSink{c.picture->rows, c.layout, c.ink}, b, f, kind, x, y, x2, y2, s);
         else flag = element(ByteSink{c.picture->rows}, b, f, kind, x, y, x2, y2, s);
     } else if (c.picture == nullptr) {

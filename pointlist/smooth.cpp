@@ -8,6 +8,8 @@
 #include "pointlist/smooth_private.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -37,9 +39,11 @@ public:
         std::free(table_);
     }
 
-    // Makes the window of `type` at (xbase, ybase), width x height (each byte 0); false
-    // when no memory is left. The pixels of the last window are gone.
-    bool make(unsigned short type, int64_t xbase, int64_t ybase, int64_t width, int64_t height)
+    // Makes the window of `type` at (xbase, ybase), width x height, each byte 0 when
+    // `clear`, else as the last window left it (0 where no window reached); false when no
+    // memory is left.
+    bool make(unsigned short type, int64_t xbase, int64_t ybase, int64_t width, int64_t height,
+              bool clear)
     {
         const size_t bpp = type == IMAGE_COLOR ? 3 : 1;
         const size_t rowBytes = size_t(width) * bpp, bytes = rowBytes * size_t(height);
@@ -47,7 +51,7 @@ public:
             std::free(pixels_);
             std::free(table_);
             table_ = nullptr;
-            pixels_ = static_cast<unsigned char *>(std::malloc(bytes));
+            pixels_ = static_cast<unsigned char *>(std::calloc(bytes, 1));
             room_ = pixels_ == nullptr ? 0 : bytes;
             if (pixels_ == nullptr) return false;
         }
@@ -57,7 +61,7 @@ public:
             rows_ = table_ == nullptr ? 0 : size_t(height);
             if (table_ == nullptr) return false;
         }
-        std::memset(pixels_, 0, bytes);
+        if (clear) std::memset(pixels_, 0, bytes);
         for (int64_t y = 0; y < height; y++) // row y + ybase, indexed by absolute x
             table_[y] = reinterpret_cast<unsigned char *>(reinterpret_cast<uintptr_t>(pixels_ + size_t(y) * rowBytes) -
                                                           uintptr_t(xbase) * bpp);
@@ -91,6 +95,83 @@ private:
 
 } // namespace
 
+namespace {
+
+// What a band's box filter gathers for one output pixel: D and the sums S of its drawn fine
+// pixels (k <= 8: at most 64 of them, 64 * 255 in a sum).
+struct Cell {
+    uint16_t drawn;
+    uint16_t sum[3];
+};
+
+// The set bits of each byte value.
+constexpr auto kBitsIn = [] {
+    std::array<uint8_t, 256> bits{};
+    for (unsigned v = 0; v < 256; v++) bits[v] = uint8_t(std::popcount(v));
+    return bits;
+}();
+
+// Bit i set when byte i of the eight at `p` is not 0.
+inline unsigned nonzero_bytes(const unsigned char *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w == 0) return 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        w |= w >> 4, w |= w >> 2, w |= w >> 1;
+        w &= 0x0101010101010101u; // byte i: 1 when it was not 0
+        return unsigned((w * 0x0102040810204080u) >> 56); // byte i's bit to bit 56 + i
+    } else {
+        unsigned bits = 0;
+        for (int i = 0; i < 8; i++) bits |= unsigned(p[i] != 0) << i;
+        return bits;
+    }
+}
+
+// n / (k * k) for 0 <= n < 2^26, by a multiplication: the reciprocal rounded up is exact
+// while n times its excess stays below 2^32.
+struct Mean {
+    int64_t kk;
+    uint64_t inverse;
+    explicit Mean(int k) : kk(int64_t(k) * k), inverse(((uint64_t(1) << 32) + uint64_t(kk) - 1) / uint64_t(kk)) {}
+    int64_t of(int64_t n) const { return int64_t((uint64_t(n) * inverse) >> 32); }
+};
+
+// The output pixel `p` given its D and S, as the job composites them.
+inline void composite(const SmoothJob &job, const Mean &mean, unsigned char *p, const Cell &cell)
+{
+    const int64_t kk = mean.kk, D = cell.drawn;
+    if (job.grey) { // drawn black on white
+        *p = static_cast<unsigned char>(255 - mean.of(255 * D + kk / 2));
+        return;
+    }
+    const Layout &L = job.layout;
+    const int offsets[3] = {L.red, L.green, L.blue};
+    for (int c = 0; c < 3; c++) {
+        const int64_t under = job.onto ? p[offsets[c]] : job.background[c];
+        const int64_t S = job.blends ? int64_t(cell.sum[c]) : D * job.ink[c];
+        const int64_t m = mean.of(S + (kk - D) * under + kk / 2);
+        p[offsets[c]] = static_cast<unsigned char>(
+            job.onto ? (under * (256 - job.opacity) + m * job.opacity + 128) >> 8 : m);
+    }
+}
+
+// Every pixel of a new image as it is where nothing is drawn: white for grey, else the
+// background.
+void fill_undrawn(const SmoothJob &job)
+{
+    const ImageHeader *h = job.out->header;
+    const Cell none{};
+    const Mean mean(job.k);
+    for (int64_t y = h->ybase; y < h->ybase + h->height; y++) {
+        unsigned char *row = job.out->rows[y];
+        for (int64_t x = h->xbase; x < h->xbase + h->width; x++)
+            composite(job, mean, row + (job.grey ? x : job.layout.step * x), none);
+    }
+}
+
+} // namespace
+
 int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t count,
                   signed char *outside)
 {
@@ -106,8 +187,8 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     bool fills = false;
     if (!job.blends)
         for (size_t i = 0; i < count && !fills; i++) fills = elems[i].kind == ELEM_FILL;
-    // Output rows a band: enough for a band of about kBandPixels fine pixels; all of them
-    // when a fill may flood anywhere.
+    // Output rows a band: enough for a band of about smooth_band_pixels fine pixels; all of
+    // them when a fill may flood anywhere.
     int64_t rowsPerBand = std::max<int64_t>(1, smooth_band_pixels / (int64_t(k) * k * W));
     if (fills) {
         if (double(k) * k * double(W) * double(H) > double(job.maxPixels)) return -2;
@@ -115,9 +196,11 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     }
     rowsPerBand = std::min(rowsPerBand, H);
     const size_t bands = size_t((H + rowsPerBand - 1) / rowsPerBand);
-    const int64_t kk = int64_t(k) * k;
 
     std::vector<std::vector<PointListElemRec>> lists;
+    std::vector<Cell> cells;      // a band's output pixels, all 0 between uses
+    std::vector<uint64_t> reachedBits; // per cell, row after row: 1 when a band reached it
+    size_t wordsPerRow = 0;
     signed char flag = 0;
     try {
         lists.resize(bands);
@@ -141,93 +224,123 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             const int64_t b1 = (std::min(box.yhi, fine.yhi) - fine.ylo) / (int64_t(k) * rowsPerBand);
             for (int64_t b = b0; b <= b1; b++) lists[size_t(b)].push_back(e);
         }
+        cells.resize(size_t(rowsPerBand) * size_t(W));
+        wordsPerRow = (size_t(W) + 63) / 64;
+        reachedBits.resize(size_t(rowsPerBand) * wordsPerRow);
     } catch (const std::bad_alloc &) {
         return -1;
     }
+    if (!job.onto) fill_undrawn(job); // pixels not drawn are left as they are from here on
 
-    Window first, second; // the fine band, and for colour the same band on another colour
+    // The fine band: its counts, which are the drawing itself for a binary one, and the
+    // colour pixels, never cleared: a count of 0 tells a pixel not drawn, and a pixel's
+    // first hit takes its colour whatever was there. When a count came back to 0, the band
+    // is drawn again twice, on black and on white, and a pixel drawn is one whose colour
+    // both drawings agree on.
     Coverage coverage;
-    std::vector<uint32_t> drawn, sums; // per pixel of an output row: D, and S per channel
-    try {
-        drawn.resize(size_t(W));
-        sums.resize(3 * size_t(W));
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-    const Layout &L = job.layout;
+    Window colour, black, white;
+    const int64_t outStep = job.grey ? 1 : job.layout.step;
+    const Mean mean(k);
     for (size_t b = 0; b < bands; b++) {
+        if (lists[b].empty()) continue;
         const int64_t y0 = h->ybase + int64_t(b) * rowsPerBand;
         const int64_t y1 = std::min<int64_t>(h->ybase + H, y0 + rowsPerBand); // past the last
         const int64_t fy0 = int64_t(k) * y0, fh = int64_t(k) * (y1 - y0), fw = int64_t(k) * W;
-        const unsigned short fineType = job.blends ? IMAGE_COLOR : IMAGE_BINARY;
-        if (!first.make(fineType, fine.xlo, fy0, fw, fh)) return -1;
         Drawing d{};
         d.blends = job.blends;
         d.sx = fsx, d.sy = fsy;
-        // Draws the band's elements; with `window` and counts from 0 for colour.
-        auto draw_band = [&](Window &window) {
+        // Draws the band's elements onto `window` (colour) or the counts (binary).
+        auto draw_band = [&](Window *window) {
+            if (!coverage.prepare(int32_t(fine.xlo), int32_t(fy0), int32_t(fw), int32_t(fh))) return -1;
+            if (job.blends)
+                d.colour = {window->image(), kRgbLayout, coverage.counts(), &coverage, &fine};
+            else
+                d.binary = {coverage.counts(), nullptr, kRgbLayout, {}, fills ? nullptr : &fine, &coverage};
             signed char f = 0;
-            if (job.blends) {
-                if (!coverage.prepare(int32_t(fine.xlo), int32_t(fy0), int32_t(fw), int32_t(fh))) return -1;
-                d.colour = {window.image(), kRgbLayout, coverage.counts(), &coverage, &fine};
-            } else {
-                d.binary = {window.image(), nullptr, kRgbLayout, {}, fills ? nullptr : &fine};
-            }
             for (const PointListElemRec &e : lists[b]) f |= mrkpriv::draw(d, e) != 0;
             return int(f);
         };
-        int f = draw_band(first);
+        if (job.blends && !colour.make(IMAGE_COLOR, fine.xlo, fy0, fw, fh, false)) return -1;
+        const int f = draw_band(&colour);
         if (f < 0) return -1;
         flag |= static_cast<signed char>(f);
-        // Which fine pixels were drawn: set ones in binary; in colour those hit, which their
-        // counts tell unless one came back to 0 -- then the band is drawn again on another
-        // colour, and a pixel drawn is one whose colour both drawings agree on.
-        bool twice = false;
+        // The cells of fine row fy: those of its output row in the band.
+        auto cells_of = [&](int64_t fy) { return cells.data() + size_t((fy - fy0) / k) * size_t(W); };
+
         if (job.blends && coverage.wrapped()) {
-            static const unsigned char white[3] = {255, 255, 255};
-            if (!second.make(fineType, fine.xlo, fy0, fw, fh)) return -1;
-            second.fill(white);
-            if (draw_band(second) < 0) return -1;
-            twice = true;
-        }
-        Image *fineImage = first.image();
-        Image *counts = coverage.counts();
-        for (int64_t y = y0; y < y1; y++) {
-            std::fill(drawn.begin(), drawn.end(), 0);
-            std::fill(sums.begin(), sums.end(), 0);
-            for (int64_t j = 0; j < k; j++) {
-                const int64_t fy = int64_t(k) * y + j;
-                const unsigned char *row = fineImage->rows[fy];
-                const unsigned char *other = twice ? second.image()->rows[fy] : nullptr;
-                const unsigned char *hits = job.blends ? counts->rows[fy] : row;
+            static const unsigned char whiteColour[3] = {255, 255, 255};
+            if (!black.make(IMAGE_COLOR, fine.xlo, fy0, fw, fh, true) ||
+                !white.make(IMAGE_COLOR, fine.xlo, fy0, fw, fh, true))
+                return -1;
+            white.fill(whiteColour);
+            if (draw_band(&black) < 0 || draw_band(&white) < 0) return -1;
+            for (int64_t fy = fy0; fy < fy0 + fh; fy++) {
+                const unsigned char *one = black.image()->rows[fy], *other = white.image()->rows[fy];
+                Cell *row = cells_of(fy);
                 for (int64_t fx = fine.xlo; fx <= fine.xhi; fx++) {
-                    const bool on = twice ? std::memcmp(row + 3 * fx, other + 3 * fx, 3) == 0
-                                          : hits[fx] != 0;
-                    if (!on) continue;
-                    const size_t x = size_t((fx - fine.xlo) / k);
-                    drawn[x]++;
-                    if (job.blends)
-                        for (int c = 0; c < 3; c++) sums[3 * x + size_t(c)] += row[3 * fx + c];
+                    if (std::memcmp(one + 3 * fx, other + 3 * fx, 3) != 0) continue;
+                    Cell &cell = row[(fx - fine.xlo) / k];
+                    cell.drawn++;
+                    for (int c = 0; c < 3; c++) cell.sum[c] = uint16_t(cell.sum[c] + one[3 * fx + c]);
                 }
             }
-            unsigned char *out = job.out->rows[y];
-            for (int64_t x = 0; x < W; x++) {
-                const int64_t ax = h->xbase + x;
-                const uint32_t D = drawn[size_t(x)];
-                if (job.grey) { // drawn black on white
-                    out[ax] = static_cast<unsigned char>(255 - (255 * int64_t(D) + kk / 2) / kk);
-                    continue;
+            for (int64_t y = y0; y < y1; y++) {
+                Cell *row = cells_of(int64_t(k) * y);
+                for (int64_t x = 0; x < W; x++) {
+                    if (row[x].drawn != 0) composite(job, mean, job.out->rows[y] + outStep * (h->xbase + x), row[x]);
+                    row[x] = Cell{};
                 }
-                unsigned char *p = out + L.step * ax;
-                const int offsets[3] = {L.red, L.green, L.blue};
-                for (int c = 0; c < 3; c++) {
-                    const int64_t under = job.onto ? p[offsets[c]] : job.background[c];
-                    const int64_t S = job.blends ? int64_t(sums[3 * size_t(x) + size_t(c)])
-                                                 : int64_t(D) * job.ink[c];
-                    const int64_t mean = (S + (kk - int64_t(D)) * under + kk / 2) / kk;
-                    p[offsets[c]] = static_cast<unsigned char>(
-                        job.onto ? (under * (256 - job.opacity) + mean * job.opacity + 128) >> 8 : mean);
+            }
+            continue;
+        }
+
+        // Only the tiles of fine pixels that the band touched, eight pixels a word, words
+        // with nothing drawn skipped: their drawn pixels gathered into the cells of their
+        // output pixels, then each cell reached composited and cleared.
+        const unsigned char *const *hits = coverage.counts()->rows;
+        const unsigned char *const *colours = job.blends ? colour.image()->rows : nullptr;
+        coverage.each_touched([&](int64_t fx0, int64_t fy) {
+            Cell *row = cells_of(fy);
+            uint64_t *reached = reachedBits.data() + size_t((fy - fy0) / k) * wordsPerRow;
+            unsigned char *out = job.out->rows[(fy - fine.ylo) / k + h->ybase] + outStep * h->xbase;
+            for (int64_t at = fx0; at < fx0 + int64_t(Coverage::kTileWidth); at += 8) {
+                // The tile may reach past the row's end, into counts never drawn: all 0.
+                unsigned drawn = nonzero_bytes(hits[fy] + at);
+                if (drawn == 0) continue;
+                const int64_t rel = at - fine.xlo;
+                int64_t x = int64_t(uint32_t(rel) / uint32_t(k)); // the output pixel of fine pixel `at`
+                int start = int(x * k - rel);       // its first fine pixel, from `at`: -k < start <= 0
+                while (drawn != 0) {
+                    const int lo = std::max(start, 0), hi = std::min(start + k, 8);
+                    const unsigned mine = drawn & ((1u << hi) - (1u << lo)); // its pixels of these 8
+                    if (mine != 0) {
+                        Cell &cell = row[x];
+                        reached[x / 64] |= uint64_t(1) << (x % 64);
+                        __builtin_prefetch(out + outStep * x, 1); // composited soon after
+                        cell.drawn = uint16_t(cell.drawn + kBitsIn[mine]);
+                        if (colours != nullptr)
+                            for (unsigned m = mine; m != 0; m &= m - 1) {
+                                const unsigned char *p = colours[fy] + 3 * (at + std::countr_zero(m));
+                                for (int c = 0; c < 3; c++) cell.sum[c] = uint16_t(cell.sum[c] + p[c]);
+                            }
+                        drawn &= ~mine;
+                    }
+                    x++, start += k;
                 }
+            }
+        });
+        // Row after row, so that the picture is read and written in its order.
+        for (int64_t y = y0; y < y1; y++) {
+            uint64_t *reached = reachedBits.data() + size_t(y - y0) * wordsPerRow;
+            Cell *row = cells.data() + size_t(y - y0) * size_t(W);
+            unsigned char *out = job.out->rows[y] + outStep * h->xbase;
+            for (size_t w = 0; w < wordsPerRow; w++) {
+                for (uint64_t bits = reached[w]; bits != 0; bits &= bits - 1) {
+                    const size_t x = 64 * w + size_t(std::countr_zero(bits));
+                    composite(job, mean, out + outStep * int64_t(x), row[x]);
+                    row[x] = Cell{};
+                }
+                reached[w] = 0;
             }
         }
     }

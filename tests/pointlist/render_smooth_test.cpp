@@ -309,14 +309,18 @@ TEST(RenderSmooth, EachElementReportsWhatItsFineRenderingReports) {
     EXPECT_GT(outside, 30);
 }
 
-// A fine pixel hit 256 times (or 512) holds a count of 0: it is drawn all the same.
+// A fine pixel hit 256 times (or 512) holds a count of 0: it is drawn all the same. Bands
+// of one row, so that the next band's pixel below is gathered where this one's was.
 TEST(RenderSmooth, PixelsHitAMultipleOf256TimesAreDrawn) {
+    const BandsSmall small(1);
     for (int hits : {255, 256, 512, 513}) {
         PointList mrk = mrkNew(1, 0, 0, 6, 4, nullptr);
         for (int n = 0; n < hits; n++) {
             const unsigned char rgb[3] = {uint8_t(n * 7), uint8_t(200 - n), 90};
             mrkAddElem(mrk, mrkNewElem(ELEM_POINT, rgb, 0, 2.25f, 1.25f, 0, 0));
         }
+        const unsigned char below[3] = {10, 220, 40};
+        mrkAddElem(mrk, mrkNewElem(ELEM_POINT, below, 0, 2.25f, 2.25f, 0, 0));
         for (int k : {1, 2, 3}) {
             MrkOptions options = MRK_OPTIONS_DEFAULT;
             options.smooth = k;
