@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev libtiff-dev
+          libcli11-dev
           # benchmark peers, built against only where installed
           libopencv-imgproc-dev libboost-dev
           # number reading and printing
