@@ -35,6 +35,13 @@ struct JpegRead {
     FILE *fp;
     size_t limit;
     unsigned char input[INPUT_BUFFER_BYTES];
+    // Where the bytes handed to libjpeg stand in the markers before the frame header, so
+    // that the size it declares is checked before libjpeg reads on.
+    int watchState;       // WATCH_*
+    unsigned segmentLeft; // bytes of the current segment still to come
+    unsigned segmentAt;   // and those that came
+    bool inFrame;         // the current segment is the frame header (SOFn)
+    unsigned char frame[5]; // its precision, height and width
     Image *im;
     unsigned char *row;   // a decoded CMYK row, turned into RGB in the image
     char *comment;        // the comment segments joined; not terminated
@@ -43,6 +50,8 @@ struct JpegRead {
     int orientation;      // of the first Exif segment that has one, else 0
     bool exifSeen;
 };
+
+enum { WATCH_MARK, WATCH_CODE, WATCH_LENGTH1, WATCH_LENGTH2, WATCH_SEGMENT, WATCH_DONE };
 
 JpegRead *read_of(j_common_ptr cinfo)
 {
@@ -70,12 +79,64 @@ void quiet(j_common_ptr, int) {}
 
 void no_op(j_decompress_ptr) {}
 
+// True for the codes of the frame headers SOF0 to SOF15 (DHT, JPG and DAC share the range).
+bool is_frame(unsigned code)
+{
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// Follows the segments up to the frame header in the bytes handed to libjpeg and refuses a
+// picture over the limit there, whatever follows. libjpeg names every other fault itself.
+void watch_frame(JpegRead *rd, const unsigned char *data, size_t length)
+{
+    for (size_t k = 0; k < length && rd->watchState != WATCH_DONE; k++) {
+        const unsigned b = data[k];
+        switch (rd->watchState) {
+        case WATCH_MARK: rd->watchState = b == 0xFF ? WATCH_CODE : WATCH_DONE; break;
+        case WATCH_CODE:
+            if (b == 0xFF) break; // fill bytes
+            // SOI, and the markers without a length, stand alone; a scan means no frame.
+            if (b == 0xD8 || (b >= 0xD0 && b <= 0xD7) || b == 0x01) rd->watchState = WATCH_MARK;
+            else if (b == 0xDA || b == 0xD9) rd->watchState = WATCH_DONE;
+            else rd->watchState = WATCH_LENGTH1;
+            rd->inFrame = is_frame(b);
+            break;
+        case WATCH_LENGTH1: rd->segmentLeft = b << 8; rd->watchState = WATCH_LENGTH2; break;
+        case WATCH_LENGTH2:
+            rd->segmentLeft |= b;
+            if (rd->segmentLeft < 2) {
+                rd->watchState = WATCH_DONE; // libjpeg refuses it
+                break;
+            }
+            rd->segmentLeft -= 2;
+            rd->segmentAt = 0;
+            rd->watchState = rd->segmentLeft == 0 ? WATCH_MARK : WATCH_SEGMENT;
+            break;
+        case WATCH_SEGMENT:
+            if (rd->inFrame && rd->segmentAt < sizeof rd->frame)
+                rd->frame[rd->segmentAt] = static_cast<unsigned char>(b);
+            rd->segmentAt++;
+            rd->segmentLeft--;
+            if (rd->inFrame && rd->segmentAt == sizeof rd->frame) {
+                rd->watchState = WATCH_DONE;
+                const unsigned height = rd->frame[1] << 8 | rd->frame[2];
+                const unsigned width = rd->frame[3] << 8 | rd->frame[4];
+                if (!size_acceptable(width, height, rd->limit)) std::longjmp(rd->jump, 1);
+            } else if (rd->segmentLeft == 0) {
+                rd->watchState = WATCH_MARK;
+            }
+            break;
+        }
+    }
+}
+
 // The source never suspends: the next bytes of the stream, or the read ends.
 boolean fill_input(j_decompress_ptr cinfo)
 {
     JpegRead *rd = read_of(reinterpret_cast<j_common_ptr>(cinfo));
     const size_t got = std::fread(rd->input, 1, sizeof rd->input, rd->fp);
     if (got == 0) give_up(rd, std::ferror(rd->fp) ? "read error" : "file ends early");
+    watch_frame(rd, rd->input, got);
     rd->src.next_input_byte = rd->input;
     rd->src.bytes_in_buffer = got;
     return TRUE;
@@ -239,6 +300,7 @@ int decode(JpegRead *rd)
     cinfo->progress = &rd->progress;
     jpeg_set_marker_processor(cinfo, JPEG_COM, read_comment);
     jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app1);
+    watch_frame(rd, rd->input, rd->src.bytes_in_buffer); // the signature, read already
 
     jpeg_read_header(cinfo, TRUE);
     if (!size_acceptable(cinfo->image_width, cinfo->image_height, rd->limit)) return -1;
