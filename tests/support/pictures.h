@@ -66,7 +66,7 @@ inline std::string exifWithOrientation(int orientation)
 {
     std::string e("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
     e += static_cast<char>(orientation);
-    e += std::string("\0\0\0\0\0\0", 6); // the value's other bytes, no next directory
+    e += std::string(7, '\0'); // the value's other bytes, no next directory
     return e;
 }
 
