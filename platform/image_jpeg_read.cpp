@@ -173,10 +173,9 @@ long segment_bytes(j_decompress_ptr cinfo)
     return length - 2;
 }
 
-bool add_comment_byte(JpegRead *rd, char c)
+void add_comment_byte(JpegRead *rd, char c)
 {
     if (rd->commentBytes == rd->commentCapacity) {
-        if (rd->commentBytes >= COMMENT_BYTES_MAX) return false;
         const size_t capacity = rd->commentCapacity == 0 ? 256 : 2 * rd->commentCapacity;
         auto *grown = static_cast<char *>(std::realloc(rd->comment, capacity));
         if (grown == nullptr) give_up(rd, "no memory for the comment");
@@ -184,7 +183,6 @@ bool add_comment_byte(JpegRead *rd, char c)
         rd->commentCapacity = capacity;
     }
     rd->comment[rd->commentBytes++] = c;
-    return true;
 }
 
 // COM: the comment segments are joined in order (a writer splits a long comment into
@@ -195,10 +193,12 @@ boolean read_comment(j_decompress_ptr cinfo)
     rd->hasComment = true;
     for (long left = segment_bytes(cinfo); left > 0; left--) {
         const char c = static_cast<char>(next_byte(cinfo));
-        if (c != '\0' && !add_comment_byte(rd, c)) {
+        if (c == '\0') continue;
+        if (rd->commentBytes == COMMENT_BYTES_MAX) {
             read_fail("cannot read JPEG: the comment is over %zu bytes", COMMENT_BYTES_MAX);
             std::longjmp(rd->jump, 1);
         }
+        add_comment_byte(rd, c);
     }
     return TRUE;
 }

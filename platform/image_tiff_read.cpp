@@ -357,8 +357,14 @@ bool read_tiles(TIFF *tif, TiffRead *rd, uint64_t rowBytes)
         read_fail("cannot read TIFF: no memory for a tile");
         return false;
     }
-    // Tile widths are multiples of 16, so every tile starts on a byte of the row.
+    // Tile widths should be multiples of 16; libtiff takes others, but a tile must start on
+    // a byte of the row for the copy below.
     const uint64_t bitsPerPixel = uint64_t{l.bits} * (l.planar ? 1 : l.samples);
+    if (tileWidth * bitsPerPixel % 8 != 0) {
+        read_fail("cannot read TIFF: tiles of %u pixels across split bytes",
+                  static_cast<unsigned>(tileWidth));
+        return false;
+    }
     for (uint32_t y0 = 0; y0 < l.height; y0 += tileLength) {
         const uint32_t rows = l.height - y0 < tileLength ? l.height - y0 : tileLength;
         for (int k = 0; k < used; k++)

@@ -297,6 +297,34 @@ TEST(JpegReader, BrokenFilesAreRefusedWithAReasonAndNothingPrinted) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// COM segments of `total` bytes of 'c' in all, spliced in after the signature.
+std::string withComment(const std::string &jpeg, size_t total)
+{
+    std::string segments;
+    while (total > 0) {
+        const size_t n = std::min<size_t>(total, 65533);
+        segments += "\xff\xfe";
+        segments += static_cast<char>((n + 2) >> 8);
+        segments += static_cast<char>((n + 2) & 0xff);
+        segments += std::string(n, 'c');
+        total -= n;
+    }
+    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+// The comment may fill its limit of 8 MiB exactly (with room for its terminator), no more.
+TEST(JpegReader, TheCommentIsKeptUpToItsLimit) {
+    const std::string plain = pictures::jpegBytes(pictures::pattern(8, 8, 1, 8),
+                                                  JpegKind{"grey", JCS_GRAYSCALE, JCS_GRAYSCALE});
+    const size_t limit = size_t{8} << 20;
+    Image *im = readJpeg(withComment(plain, limit));
+    ASSERT_NE(im, nullptr) << imReadError();
+    EXPECT_EQ(std::strlen(strGet(im->header->comment)), limit);
+    release(im);
+    EXPECT_EQ(readJpeg(withComment(plain, limit + 1)), nullptr);
+    EXPECT_STREQ(imReadError(), "cannot read JPEG: the comment is over 8388608 bytes");
+}
+
 TEST(JpegReader, TheCallerSetsThePixelLimit) {
     const std::string bytes = pictures::jpegBytes(pictures::pattern(30, 20, 1, 8),
                                                   JpegKind{"grey", JCS_GRAYSCALE, JCS_GRAYSCALE});
