@@ -126,7 +126,8 @@ TEST(JpegReader, TheOrientationComesFromTheFirstExifBlockThatGivesOne) {
         pictures::jpegBytes(pictures::pattern(8, 8, 1, 8), JpegKind{"grey", JCS_GRAYSCALE, JCS_GRAYSCALE});
     std::string bigEndian("Exif\0\0MM\0*\0\0\0\x08\0\x02"
                           "\x01\x0f\0\x02\0\0\0\x04XYZ\0" // Make, before the orientation
-                          "\x01\x12\0\x03\0\0\0\x01\0\x08\0\0",
+                          "\x01\x12\0\x03\0\0\0\x01\0\x08\0\0"
+                          "\0\0\0\0", // no next directory
                           44);
     std::string farDirectory = pictures::exifWithOrientation(3);
     farDirectory[10] = 0x40; // the directory past the segment's end
