@@ -18,7 +18,8 @@ namespace {
 constexpr size_t COMMENT_BYTES_MAX = size_t{8} << 20;
 
 // Every scan of a progressive picture passes over all of its coefficients: a small file of
-// many tiny scans would keep the decoder busy for hours. Encoders write about ten.
+// many tiny scans over a large picture would keep the decoder busy for a very long time.
+// Encoders write about ten.
 constexpr int SCANS_MAX = 1000;
 
 constexpr size_t INPUT_BUFFER_BYTES = 4096;
@@ -48,7 +49,6 @@ struct JpegRead {
     size_t commentBytes, commentCapacity;
     bool hasComment;
     int orientation;      // of the first Exif segment that has one, else 0
-    bool exifSeen;
 };
 
 enum { WATCH_MARK, WATCH_CODE, WATCH_LENGTH1, WATCH_LENGTH2, WATCH_SEGMENT, WATCH_DONE };
@@ -246,13 +246,7 @@ boolean read_app1(j_decompress_ptr cinfo)
 {
     JpegRead *rd = read_of(reinterpret_cast<j_common_ptr>(cinfo));
     long left = segment_bytes(cinfo);
-    if (!rd->exifSeen) {
-        const int orientation = exif_orientation(cinfo, left);
-        if (orientation != 0) {
-            rd->orientation = orientation;
-            rd->exifSeen = true;
-        }
-    }
+    if (rd->orientation == 0) rd->orientation = exif_orientation(cinfo, left);
     skip_input(cinfo, left);
     return TRUE;
 }
