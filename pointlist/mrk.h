@@ -148,6 +148,23 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
                         float sx, float sy, const unsigned char *background,
                         signed char *outside);
 
+/* How the bytes of an IMAGE_COLOR picture drawn onto hold a pixel: red, green, blue (the
+ * layout of every image this library makes), blue, green, red, or either with a fourth
+ * byte (alpha) that drawing leaves as it is. Rows are still indexed by absolute y, and
+ * pixel x starts at byte 3 * x (4 * x for the four-byte layouts) of its row. */
+#define MRK_RGB 0
+#define MRK_BGR 1
+#define MRK_RGBA 2
+#define MRK_BGRA 3
+
+/* How to draw, beyond the list, the picture and the scales. Start from MRK_OPTIONS_DEFAULT
+ * and change what differs; a NULL options pointer means the defaults. */
+typedef struct MrkOptions {
+    int layout; /* MRK_RGB .. MRK_BGRA: the byte layout of an IMAGE_COLOR picture drawn onto */
+} MrkOptions;
+
+#define MRK_OPTIONS_DEFAULT {MRK_RGB}
+
 /* Draws every element of `mrk` (not NULL) into `im`, an image the caller owns, at scales
  * `sx`, `sy` (> 0); its size, origin, comment and every pixel no element covers are kept.
  * A list point (x, y) lands on the absolute pixel (x*sx, y*sy) of `im` (rounded as
@@ -159,13 +176,22 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
  * - Any other pairing draws what a binary rendering of the list draws (fills flood the
  *   region the list's own outlines enclose, whatever the image holds): in IMAGE_BINARY
  *   those pixels become 1, in IMAGE_COLOR they become `ink` (red, green, blue; NULL means
- *   255, 0, 0). This takes a one-byte-per-pixel mask of the image's size while drawing.
+ *   255, 0, 0). A list that holds fills is drawn into a one-byte-per-pixel mask of the
+ *   image's geometry too, which the fills flood.
  * - IMAGE_GRAY is refused: the caller chooses how a grey picture turns into colour.
  * *outside (when not NULL) as for mrkRender. 0, or -1 (the image untouched) for a NULL or
  * headerless image, a scale not > 0, a grey or unknown type, a geometry beyond 32 bits, or
- * no memory. The thread's coverage image takes the image's geometry. */
+ * no memory. The thread's coverage image takes the image's geometry.
+ * Cost: the pixels the marks reach (and the elements), not the image's size; the
+ * thread's coverage counts are kept for the next rendering and cleared where touched. */
 int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
                   signed char *outside);
+
+/* As mrkRenderOnto, with `options` (NULL: the defaults): an IMAGE_COLOR picture in the
+ * byte layout options->layout. -1 also for an unknown layout, or a layout other than
+ * MRK_RGB with an IMAGE_BINARY picture. */
+int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
+                      const MrkOptions *options, signed char *outside);
 
 /* As mrkRenderOnto, with the element lines of `fp` (not NULL) after its header, which the
  * caller has read (mrkReadHeader); nonzero `isColor` for a colour list. -1 also after a
@@ -173,6 +199,12 @@ int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned c
  * drawn. The stream is left where reading stopped. */
 int mrkRenderStreamOnto(FILE *fp, signed char isColor, Image *im, float sx, float sy,
                         const unsigned char *ink, signed char *outside);
+
+/* As mrkRenderStreamOnto, with `options` as for mrkRenderOntoWith. A stream may bring a
+ * fill at any line, so a drawing that is not blended keeps a mask. */
+int mrkRenderStreamOntoWith(FILE *fp, signed char isColor, Image *im, float sx, float sy,
+                            const unsigned char *ink, const MrkOptions *options,
+                            signed char *outside);
 
 /* Draws one element into `im` (header `header`) at scales `sx`, `sy`: 0 all inside, 1 when
  * something fell outside, a fill got no memory or the element was refused, -1 for an

@@ -6,6 +6,9 @@
 
 #include "pointlist/mrk.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace mrkpriv {
 
 // A colour in the order of an element's fields and of a colour pixel.
@@ -24,9 +27,88 @@ constexpr float kCoordinateLimit = 16777216.0f;
 // the axis a binary line walks must stay below this magnitude.
 constexpr float kBinaryLineLimit = 8388608.0f;
 
+// ---- pictures in other byte layouts ----
+
+// Where a colour pixel's bytes lie: `step` bytes a pixel, red, green and blue at these
+// offsets from its first byte. Other bytes of a pixel (alpha) are never touched.
+struct Layout {
+    int step, red, green, blue;
+};
+constexpr Layout kRgbLayout{3, 0, 1, 2};
+
+// The layout of a layout code (MRK_RGB ...); false for an unknown code.
+bool layout_of(int code, Layout *out);
+
+// ---- the coverage counts of colour rendering ----
+
+// The coverage counts of one thread's colour renderings: a grey image of the rendering's
+// geometry, kept between renderings. prepare() gives every count 0 by clearing only the
+// tiles touched since the last prepare, which the plotters report through touch().
+class Coverage {
+public:
+    static constexpr int kTileWidth = 64, kTileHeight = 16;
+
+    Coverage() = default;
+    Coverage(const Coverage &) = delete;
+    Coverage &operator=(const Coverage &) = delete;
+    ~Coverage();
+
+    // Every count of this geometry 0 (the geometry already checked to fit 32 bits); false
+    // when no memory is left, and then there are no counts until the next prepare.
+    bool prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t height);
+
+    // The counts for the plotters, or NULL before a prepare succeeded.
+    Image *counts() { return ready_ ? &image_ : nullptr; }
+
+    // The counts for anyone else, who may write anywhere in them: the next prepare then
+    // clears them all. NULL before a prepare succeeded.
+    Image *image();
+
+    // Records that counts of columns x0..x1 and rows y0..y1, all inside, may have changed.
+    void touch(int64_t x0, int64_t x1, int64_t y0, int64_t y1)
+    {
+        const size_t tx0 = size_t(x0 - header_.xbase) / kTileWidth;
+        const size_t tx1 = size_t(x1 - header_.xbase) / kTileWidth;
+        const size_t ty0 = size_t(y0 - header_.ybase) / kTileHeight;
+        const size_t ty1 = size_t(y1 - header_.ybase) / kTileHeight;
+        for (size_t ty = ty0; ty <= ty1; ty++)
+            for (size_t tile = ty * across_ + tx0; tile <= ty * across_ + tx1; tile++)
+                if (tiles_[tile] == 0) tiles_[tile] = 1, touched_[touchedCount_++] = uint32_t(tile);
+    }
+
+private:
+    void clear_touched();
+    void release();
+
+    Image image_{};
+    ImageHeader header_{};
+    bool ready_ = false;
+    bool everything_ = false;           // counts may have changed outside the touched tiles
+    unsigned char *pixels_ = nullptr;   // width * height counts, row after row
+    size_t bytes_ = 0;
+    unsigned char **table_ = nullptr;   // the row table
+    size_t tableRoom_ = 0;
+    unsigned char *tiles_ = nullptr;    // per tile, row after row: 1 when touched
+    size_t tilesRoom_ = 0, across_ = 0;
+    uint32_t *touched_ = nullptr;       // the touched tiles, each once
+    size_t touchedRoom_ = 0, touchedCount_ = 0;
+};
+
+// This thread's coverage counts.
+Coverage &thread_coverage();
+
 // The coverage image that colour renderings share (made by mrkStartRendering), or NULL
-// before the first colour rendering.
+// before the first colour rendering. A caller may write into it.
 Image *coverage_image();
+
+// Where a colour rendering blends: the picture and its layout, the coverage counts, and
+// the Coverage to tell which counts changed (NULL when the counts are not a thread's).
+struct ColourCanvas {
+    Image *im;
+    Layout layout;
+    Image *counts;
+    Coverage *coverage;
+};
 
 // ---- binary rasteriser: set pixels to 1; 1 when a pixel fell outside, else 0 ----
 
@@ -39,7 +121,31 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
 // 4-connected flood fill of 0 pixels from the seed; 1 when it got no memory.
 signed char do_binary_fill(Image *im, float x, float y);
 
-// ---- colour rasteriser: every hit blends into `im` and counts in `counts` ----
+// Where a binary drawing sets its pixels: in `mask`, a byte image (IMAGE_BINARY) whose
+// pixels become 1 and which fills flood, and in `picture` too: 1 in an IMAGE_BINARY one,
+// `ink` in an IMAGE_COLOR one of `layout`. Either may be NULL, not both; given both, they
+// have one geometry. Fills need the mask, or a binary picture without one.
+struct BinaryCanvas {
+    Image *mask;
+    Image *picture;
+    Layout layout;
+    ColorTriple ink;
+};
+
+// One element of `kind` at its scaled values (already checked as the driver checks them)
+// drawn onto `c`; 1 when something fell outside or a fill got no memory, else 0.
+signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, float y, float x2,
+                        float y2, float s);
+
+// ---- colour rasteriser: every hit blends into the picture and counts in the counts ----
+
+signed char plot_color_point(const ColourCanvas &c, float x, float y, float s, ColorTriple color);
+signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2, float y2,
+                            float s, ColorTriple color);
+signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float rx, float ry,
+                               float s, ColorTriple color);
+
+// The same onto an IMAGE_COLOR image in its own layout, with counts of no thread.
 
 signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
                              ColorTriple color);

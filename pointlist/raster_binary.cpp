@@ -1,6 +1,8 @@
 // Binary rasterisation: discs, lines of discs, ellipse outlines of discs and 4-connected
-// flood fills, drawn into IMAGE_BINARY images by setting pixels to 1. Pixels outside the
+// flood fills, drawn by setting pixels: to 1 in IMAGE_BINARY images (a picture, or the mask
+// of a drawing that fills flood), to an ink in colour pictures, or both. Pixels outside the
 // image are skipped and reported.
+#include "platform/check.h"
 #include "pointlist/mrk_private.h"
 #include "pointlist/raster_walk_private.h"
 
@@ -14,10 +16,12 @@
 namespace {
 
 using mrkpriv::axis_key;
+using mrkpriv::BinaryCanvas;
 using mrkpriv::Centre;
 using mrkpriv::first_holding;
 using mrkpriv::kHalfPi;
 using mrkpriv::last_holding;
+using mrkpriv::Layout;
 using mrkpriv::offsets_exact;
 using mrkpriv::PixelBox;
 using mrkpriv::run_end;
@@ -68,11 +72,12 @@ bool inside(const Bounds &b, int64_t px, int64_t py)
     return px >= b.xmin && py >= b.ymin && px <= b.xmax && py <= b.ymax;
 }
 
-// Sets pixel (px, py) to 1; 1 when it lies outside and was skipped, else 0.
-int set_pixel(Image *im, const Bounds &b, int64_t px, int64_t py)
+// Sets pixel (px, py); 1 when it lies outside and was skipped, else 0.
+template <class Sink>
+int set_pixel(const Sink &sink, const Bounds &b, int64_t px, int64_t py)
 {
     if (!inside(b, px, py)) return 1;
-    im->rows[py][px] = 1;
+    sink.set(px, py);
     return 0;
 }
 
@@ -98,12 +103,13 @@ void offsets_inside(float c, int64_t last, int64_t lo, int64_t hi, int64_t *from
 }
 
 // Sets the four pixels at offsets (±i, ±j) that lie inside.
-void set_quad(Image *im, const Bounds &b, float x, float y, int64_t i, int64_t j)
+template <class Sink>
+void set_quad(const Sink &sink, const Bounds &b, float x, float y, int64_t i, int64_t j)
 {
-    set_pixel(im, b, disc_pixel(x, i), disc_pixel(y, j));
-    set_pixel(im, b, disc_pixel(x, i), disc_pixel(y, -j));
-    set_pixel(im, b, disc_pixel(x, -i), disc_pixel(y, j));
-    set_pixel(im, b, disc_pixel(x, -i), disc_pixel(y, -j));
+    set_pixel(sink, b, disc_pixel(x, i), disc_pixel(y, j));
+    set_pixel(sink, b, disc_pixel(x, i), disc_pixel(y, -j));
+    set_pixel(sink, b, disc_pixel(x, -i), disc_pixel(y, j));
+    set_pixel(sink, b, disc_pixel(x, -i), disc_pixel(y, -j));
 }
 
 PixelBox box_of(const Bounds &b)
@@ -131,8 +137,8 @@ double disc_reach(float s)
 // The disc's pixels when offsets land on columns and rows in runs. A run of offsets sets
 // the same pixels, and the first offset of a run of columns reaches every row that the
 // others reach: one pixel per pair of a column run and a row run is set.
-template <typename Within>
-void set_disc_runs(Image *im, const Bounds &b, float x, float y, int64_t i0, int64_t i1,
+template <class Sink, typename Within>
+void set_disc_runs(const Sink &sink, const Bounds &b, float x, float y, int64_t i0, int64_t i1,
                    int64_t j0, int64_t j1, Within within)
 {
     auto xkey = [&](int64_t i) {
@@ -146,7 +152,7 @@ void set_disc_runs(Image *im, const Bounds &b, float x, float y, int64_t i0, int
     for (int64_t i = i0; i <= i1 && within(i, j0); i = run_end(i, i1, xkey) + 1) {
         const int64_t jmax = last_holding(j0, j1, [&](int64_t j) { return within(i, j); });
         for (int64_t j = j0; j <= jmax; j = run_end(j, jmax, ykey) + 1)
-            set_quad(im, b, x, y, i, j);
+            set_quad(sink, b, x, y, i, j);
     }
 }
 
@@ -168,9 +174,9 @@ struct Pen {
     int64_t cols[2 * kSmallReach + 1], rows[2 * kSmallReach + 1]; // the disc's, in small_disc
 };
 
-void pen_of(Pen &pen, const Image *im, float s)
+void pen_of(Pen &pen, const Bounds &b, float s)
 {
-    pen.b = bounds_of(im);
+    pen.b = b;
     pen.s = s;
     pen.last = disc_last(s);
     if (pen.last < 0 || pen.last > kSmallReach) return;
@@ -185,11 +191,12 @@ void pen_of(Pen &pen, const Image *im, float s)
 
 // The disc of a huge pen: only offsets whose column or row can lie inside are visited,
 // so it costs no more than the image; the pixels set are those of the whole loop.
-int big_disc(Image *im, const Bounds &b, float x, float y, float s)
+template <class Sink>
+int big_disc(const Sink &sink, const Bounds &b, float x, float y, float s)
 {
     const double r = s * 0.5 + 0.5;
     const float limit = static_cast<float>(r * r);
-    int result = set_pixel(im, b, disc_pixel(x, 0), disc_pixel(y, 0));
+    int result = set_pixel(sink, b, disc_pixel(x, 0), disc_pixel(y, 0));
     const int64_t last = disc_last(s);
     if (last < 0) return result;
 
@@ -212,13 +219,13 @@ int big_disc(Image *im, const Bounds &b, float x, float y, float s)
         return !(static_cast<float>(d2) > limit);
     };
     if (far_from_origin(box_of(b))) {
-        set_disc_runs(im, b, x, y, i0, i1, j0, j1, within);
+        set_disc_runs(sink, b, x, y, i0, i1, j0, j1, within);
         return result;
     }
     for (int64_t i = i0; i <= i1; i++)
         for (int64_t j = j0; j <= j1; j++) {
             if (!within(i, j)) continue;
-            set_quad(im, b, x, y, i, j);
+            set_quad(sink, b, x, y, i, j);
         }
     return result;
 }
@@ -269,10 +276,55 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
     }
 }
 
+// ---- where the pixels go ----
+// A sink sets pixel (x, y) with set(x, y) and the n pixels from (x, y) along the row with
+// span(x, y, n), all of them inside. Sinks that fills can flood also give the rows of the
+// byte image the fill reads (mask()), which the sink's own pixels reach.
+
+// Pixels become 1 in a byte image: a binary picture, or the mask of a drawing.
+struct ByteSink {
+    static constexpr bool kFloods = true;
+    unsigned char *const *rows;
+    unsigned char *const *mask() const { return rows; }
+    void set(int64_t x, int64_t y) const { rows[y][x] = 1; }
+    void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
+};
+
+// Pixels take an ink in a colour picture of any layout.
+struct InkSink {
+    static constexpr bool kFloods = false;
+    unsigned char *const *rows;
+    Layout layout;
+    mrkpriv::ColorTriple ink;
+    void set(int64_t x, int64_t y) const
+    {
+        unsigned char *p = rows[y] + layout.step * x;
+        p[layout.red] = ink.red, p[layout.green] = ink.green, p[layout.blue] = ink.blue;
+    }
+    void span(int64_t x, int64_t y, size_t n) const
+    {
+        unsigned char *p = rows[y] + layout.step * x;
+        for (size_t k = 0; k < n; k++, p += layout.step)
+            p[layout.red] = ink.red, p[layout.green] = ink.green, p[layout.blue] = ink.blue;
+    }
+};
+
+// Pixels set in the drawing's mask, which fills flood, and in a picture alike.
+template <class Picture>
+struct MaskedSink {
+    static constexpr bool kFloods = true;
+    ByteSink drawn;
+    Picture picture;
+    unsigned char *const *mask() const { return drawn.rows; }
+    void set(int64_t x, int64_t y) const { drawn.set(x, y), picture.set(x, y); }
+    void span(int64_t x, int64_t y, size_t n) const { drawn.span(x, y, n), picture.span(x, y, n); }
+};
+
 // The discs whose columns and rows follow one another, centred on row cy at every column
 // from x0 to x1: row cy + j spans the columns x0 - half[|j|] .. x1 + half[|j|], cut to the
 // image. 1 when any of them reaches outside.
-[[gnu::always_inline]] inline int regular_run(Image *im, const Pen &pen, int64_t x0,
+template <class Sink>
+[[gnu::always_inline]] inline int regular_run(const Sink &sink, const Pen &pen, int64_t x0,
                                              int64_t x1, int64_t cy)
 {
     const Bounds &b = pen.b;
@@ -282,7 +334,7 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
     if (flag == 0) { // the common case: no row or column to cut
         for (int64_t j = -last; j <= last; j++) {
             const int64_t h = pen.half[j < 0 ? -j : j];
-            fill_ones(im->rows[cy + j] + (x0 - h), static_cast<size_t>(x1 - x0 + 2 * h + 1));
+            sink.span(x0 - h, cy + j, static_cast<size_t>(x1 - x0 + 2 * h + 1));
         }
         return 0;
     }
@@ -290,22 +342,25 @@ inline bool plainly_regular(float c, int64_t last, int64_t *centre)
     for (int64_t j = jlo; j <= jhi; j++) {
         const int64_t h = pen.half[j < 0 ? -j : j];
         const int64_t from = std::max(x0 - h, b.xmin), to = std::min(x1 + h, b.xmax);
-        if (from <= to) fill_ones(im->rows[cy + j] + from, static_cast<size_t>(to - from + 1));
+        if (from <= to) sink.span(from, cy + j, static_cast<size_t>(to - from + 1));
     }
     return flag;
 }
 
-[[gnu::always_inline]] inline int regular_disc(Image *im, const Pen &pen, int64_t cx,
+template <class Sink>
+[[gnu::always_inline]] inline int regular_disc(const Sink &sink, const Pen &pen, int64_t cx,
                                               int64_t cy)
 {
-    return regular_run(im, pen, cx, cx, cy);
+    return regular_run(sink, pen, cx, cx, cy);
 }
 
 // regular_disc, unless the disc before it was regular and on the same pixels.
-[[gnu::always_inline]] inline int regular_disc_once(Image *im, Pen &pen, int64_t cx, int64_t cy)
+template <class Sink>
+[[gnu::always_inline]] inline int regular_disc_once(const Sink &sink, Pen &pen, int64_t cx,
+                                                   int64_t cy)
 {
     if (!(pen.havePrev && cx == pen.prevX && cy == pen.prevY)) {
-        pen.prevFlag = regular_disc(im, pen, cx, cy);
+        pen.prevFlag = regular_disc(sink, pen, cx, cy);
         pen.havePrev = true;
         pen.prevX = cx, pen.prevY = cy;
     }
@@ -329,28 +384,28 @@ bool range_plainly_regular(float a, float b, int64_t last)
 // A disc of a small pen: its pixels are those of the pairs (column of i or -i, row of j or
 // -j) with i up to half[j]; the extreme columns and rows lie on its axes, next to the
 // centre, so they alone decide the report.
-int small_disc(Image *im, Pen &pen, float x, float y)
+template <class Sink>
+int small_disc(const Sink &sink, Pen &pen, float x, float y)
 {
     const Bounds &b = pen.b;
     const int64_t last = pen.last;
     int64_t cx, cy;
     if (plainly_regular(x, last, &cx) && plainly_regular(y, last, &cy))
-        return regular_disc_once(im, pen, cx, cy);
+        return regular_disc_once(sink, pen, cx, cy);
     int64_t *cols = pen.cols, *rows = pen.rows;
     const bool regularX = axis_pixels(x, last, cols); // both tables are needed below
     const bool regularY = axis_pixels(y, last, rows);
     const bool regular = regularX && regularY;
-    if (regular) return regular_disc_once(im, pen, cols[last], rows[last]);
+    if (regular) return regular_disc_once(sink, pen, cols[last], rows[last]);
     const int flag = !(cols[0] >= b.xmin && cols[2 * last] <= b.xmax && rows[0] >= b.ymin &&
                        rows[2 * last] <= b.ymax);
     for (int64_t j = 0; j <= last; j++) {
         const int64_t h = pen.half[j];
         for (int64_t py : {rows[last + j], rows[last - j]}) {
             if (py < b.ymin || py > b.ymax) continue;
-            unsigned char *row = im->rows[py];
             for (int64_t i = -h; i <= h; i++) {
                 const int64_t px = cols[last + i];
-                if (px >= b.xmin && px <= b.xmax) row[px] = 1;
+                if (px >= b.xmin && px <= b.xmax) sink.set(px, py);
             }
         }
     }
@@ -358,41 +413,42 @@ int small_disc(Image *im, Pen &pen, float x, float y)
     return flag;
 }
 
-int disc(Image *im, Pen &pen, float x, float y)
+template <class Sink>
+int disc(const Sink &sink, Pen &pen, float x, float y)
 {
-    if (pen.last <= 0) return set_pixel(im, pen.b, disc_pixel(x, 0), disc_pixel(y, 0));
-    if (pen.last <= kSmallReach) return small_disc(im, pen, x, y);
-    return big_disc(im, pen.b, x, y, pen.s);
+    if (pen.last <= 0) return set_pixel(sink, pen.b, disc_pixel(x, 0), disc_pixel(y, 0));
+    if (pen.last <= kSmallReach) return small_disc(sink, pen, x, y);
+    return big_disc(sink, pen.b, x, y, pen.s);
 }
 
 // disc, with the common case of a small disc that is plainly regular drawn in place. A
 // disc drawn before on the same pixels is still there: pixels are only ever set.
-[[gnu::always_inline]] inline int disc_inline(Image *im, Pen &pen, float x, float y)
+template <class Sink>
+[[gnu::always_inline]] inline int disc_inline(const Sink &sink, Pen &pen, float x, float y)
 {
     int64_t cx, cy;
     if (pen.last >= 1 && pen.last <= kSmallReach && plainly_regular(x, pen.last, &cx) &&
         plainly_regular(y, pen.last, &cy))
-        return regular_disc_once(im, pen, cx, cy);
-    return disc(im, pen, x, y);
+        return regular_disc_once(sink, pen, cx, cy);
+    return disc(sink, pen, x, y);
 }
 
-} // namespace
-
-namespace mrkpriv {
-
-signed char plot_binary_point(Image *im, float x, float y, float s)
+template <class Sink>
+int point(const Sink &sink, const Bounds &bounds, float x, float y, float s)
 {
     Pen pen;
-    pen_of(pen, im, s);
-    return static_cast<signed char>(disc(im, pen, x, y));
+    pen_of(pen, bounds, s);
+    return disc(sink, pen, x, y);
 }
 
-signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
+template <class Sink>
+int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, float y2,
+         float s)
 {
     const float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0 && dy == 0) return plot_binary_point(im, x1, y1, s);
+    if (dx == 0 && dy == 0) return point(sink, bounds, x1, y1, s);
     Pen pen;
-    pen_of(pen, im, s);
+    pen_of(pen, bounds, s);
     const PixelBox box = box_of(pen.b);
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
     // (the driver refuses such lines before they get here). When every disc is plainly
@@ -401,7 +457,7 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
                        range_plainly_regular(x1, x2, pen.last) &&
                        range_plainly_regular(y1, y2, pen.last);
     auto walk = [&](float from, float to, auto centre) {
-        auto draw = [&](Centre c) { return disc_inline(im, pen, c.x, c.y); };
+        auto draw = [&](Centre c) { return disc_inline(sink, pen, c.x, c.y); };
         // Discs on one row whose centres are each within a column of the one before
         // cover every column between the outermost centres: together they are each row
         // of the disc widened to those columns, drawn once when the run ends.
@@ -409,7 +465,7 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
             int64_t cy = 0, lo = 0, hi = 0, prev = 0;
             bool open = false;
         } run;
-        auto flush = [&] { return run.open ? regular_run(im, pen, run.lo, run.hi, run.cy) : 0; };
+        auto flush = [&] { return run.open ? regular_run(sink, pen, run.lo, run.hi, run.cy) : 0; };
         auto drawPlain = [&](Centre c) {
             const int64_t cx = static_cast<int64_t>(double(c.x) + 0.5);
             const int64_t cy = static_cast<int64_t>(double(c.y) + 0.5);
@@ -449,66 +505,65 @@ signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, 
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
-        return static_cast<signed char>(
-            walk(x1, x2, [=](float x) { return Centre{x, (x - x1) * slope + y1}; }));
+        return walk(x1, x2, [=](float x) { return Centre{x, (x - x1) * slope + y1}; });
     }
     const float slope = dx / dy;
     if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
-    return static_cast<signed char>(
-        walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; }));
+    return walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; });
 }
 
-signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b, float s)
+template <class Sink>
+int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a, float b,
+            float s)
 {
     float m = a > b ? a : b;
     m = std::fabs(m);
     // From 2^24 on the angle step no longer advances (the driver refuses these).
-    if (!(m < kCoordinateLimit)) return 1;
-    // About one pixel along the larger semi-axis per step; pi/2 is the single-precision
-    // value widened.
-    const int n = static_cast<int>(double(kHalfPi) / std::atan2(1.0, static_cast<double>(m)) + 1.0);
-    const float step = kHalfPi / static_cast<float>(n);
-    auto offset = [a, b](float t) {
-        return Centre{static_cast<float>(a * std::cos(static_cast<double>(t))),
-                      static_cast<float>(b * std::sin(static_cast<double>(t)))};
-    };
+    if (!(m < mrkpriv::kCoordinateLimit)) return 1;
+    const float step = mrkpriv::sweep_step(a, b);
+    auto offset = [a, b](float t) { return mrkpriv::sweep_offset(a, b, t); };
     Pen pen;
-    pen_of(pen, im, s);
+    pen_of(pen, bounds, s);
     const PixelBox box = box_of(pen.b);
+    // |a * cos t| <= |a| and |b * sin t| <= |b| survive the rounding, and the sums and
+    // the pixels move one way with the offset: the discs at these four corners, widened
+    // by the pen, bound every pixel drawn.
+    const float ax = std::fabs(a), by = std::fabs(b);
+    const int64_t reach = std::max<int64_t>(pen.last, 0);
+    const bool wholly = inside(pen.b, disc_pixel(cx - ax, -reach), disc_pixel(cy - by, -reach)) &&
+                        inside(pen.b, disc_pixel(cx + ax, reach), disc_pixel(cy + by, reach));
+    const mrkpriv::QuarterSweep &sweep = mrkpriv::sweep_for(a, b);
     if (pen.last <= 0) { // discs of one pixel, set in place
-        // |a * cos t| <= |a| and |b * sin t| <= |b| survive the rounding, and the sums and
-        // the pixel move one way with the offset: these four pixels bound every one drawn.
-        const float ax = std::fabs(a), by = std::fabs(b);
-        if (inside(pen.b, disc_pixel(cx - ax, 0), disc_pixel(cy - by, 0)) &&
-            inside(pen.b, disc_pixel(cx + ax, 0), disc_pixel(cy + by, 0))) {
-            // Wholly inside: no step can miss or be cut, and every pixel is in range.
+        if (wholly && sweep.count > 0) {
+            // No step can miss or be cut, and every pixel is in range.
             auto at = [](float v) { return static_cast<int64_t>(static_cast<double>(v) + 0.5); };
-            unsigned char *const *rows = im->rows;
-            for (float t = 0.0f; t < kHalfPi;) {
-                const Centre d = offset(t);
+            for (int k = 0; k < sweep.count; k++) {
+                const Centre d = sweep.offset[k];
                 const int64_t xr = at(cx + d.x), xl = at(cx - d.x);
                 const int64_t yd = at(cy + d.y), yu = at(cy - d.y);
-                rows[yd][xr] = 1, rows[yu][xr] = 1, rows[yd][xl] = 1, rows[yu][xl] = 1;
-                const float next = t + step;
-                if (!(next > t)) return 1; // the angle no longer advances
-                t = next;
+                sink.set(xr, yd), sink.set(xr, yu), sink.set(xl, yd), sink.set(xl, yu);
             }
             return 0;
         }
         auto dot = [&](Centre c) {
-            return set_pixel(im, pen.b, disc_pixel(c.x, 0), disc_pixel(c.y, 0));
+            return set_pixel(sink, pen.b, disc_pixel(c.x, 0), disc_pixel(c.y, 0));
         };
-        return static_cast<signed char>(
-            walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, dot));
+        return walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, dot);
     }
-    auto draw = [&](Centre c) { return disc(im, pen, c.x, c.y); };
-    return static_cast<signed char>(
-        walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, draw));
+    auto draw = [&](Centre c) { return disc(sink, pen, c.x, c.y); };
+    if (wholly && sweep.count > 0) {
+        int flag = 0;
+        for (int k = 0; k < sweep.count; k++) {
+            const Centre d = sweep.offset[k];
+            flag |= draw(Centre{cx + d.x, cy + d.y});
+            flag |= draw(Centre{cx + d.x, cy - d.y});
+            flag |= draw(Centre{cx - d.x, cy + d.y});
+            flag |= draw(Centre{cx - d.x, cy - d.y});
+        }
+        return flag;
+    }
+    return walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, draw);
 }
-
-} // namespace mrkpriv
-
-namespace {
 
 // A pending pixel of the fill.
 struct FillEntry {
@@ -534,19 +589,16 @@ bool grow_fill_stack(FillEntry **entries, size_t *capacity, size_t size, FillEnt
     return true;
 }
 
-} // namespace
-
-namespace mrkpriv {
-
 // The seed is set whatever it holds and each of its 0 neighbours starts a flood. A
 // pending pixel still 0 when its turn comes is widened to its row's run of 0 pixels, which
 // is set at once, and each run of 0 pixels beside that run in the rows above and below
 // becomes pending by its first pixel. This sets the same pixels as flooding pixel by
 // pixel: the seed and every 0 pixel 4-connected to it through 0 pixels. The pending
-// pixels grow on demand: one run can leave many runs beside it pending.
-signed char do_binary_fill(Image *im, float x, float y)
+// pixels grow on demand: one run can leave many runs beside it pending. The pixels read
+// are those of the sink's mask.
+template <class Sink>
+int fill(const Sink &sink, const Bounds &b, float x, float y)
 {
-    const Bounds b = bounds_of(im);
     const int64_t seedX = round_half_away(x), seedY = round_half_away(y);
     if (!inside(b, seedX, seedY)) return 1; // a seed outside draws nothing
     FillEntry local[kFillLocal];
@@ -557,20 +609,20 @@ signed char do_binary_fill(Image *im, float x, float y)
         entries[size++] = {static_cast<int32_t>(px), static_cast<int32_t>(py)};
         return true;
     };
-    unsigned char *const *rows = im->rows;
-    rows[seedY][seedX] = 1;
+    unsigned char *const *rows = sink.mask();
+    sink.set(seedX, seedY);
     bool grown = (seedX <= b.xmin || rows[seedY][seedX - 1] != 0 || push(seedX - 1, seedY)) &&
                  (seedX >= b.xmax || rows[seedY][seedX + 1] != 0 || push(seedX + 1, seedY)) &&
                  (seedY <= b.ymin || rows[seedY - 1][seedX] != 0 || push(seedX, seedY - 1)) &&
                  (seedY >= b.ymax || rows[seedY + 1][seedX] != 0 || push(seedX, seedY + 1));
     while (size > 0 && grown) {
         const FillEntry p = entries[--size];
-        unsigned char *row = rows[p.y];
+        const unsigned char *row = rows[p.y];
         if (row[p.x] != 0) continue; // set by a run since it became pending
         int64_t lo = p.x, hi = p.x;
         while (lo > b.xmin && row[lo - 1] == 0) lo--;
         while (hi < b.xmax && row[hi + 1] == 0) hi++;
-        fill_ones(row + lo, static_cast<size_t>(hi - lo + 1));
+        sink.span(lo, p.y, static_cast<size_t>(hi - lo + 1));
         for (const int64_t ny : {int64_t{p.y} - 1, int64_t{p.y} + 1}) {
             if (ny < b.ymin || ny > b.ymax) continue;
             const unsigned char *beside = rows[ny];
@@ -583,6 +635,68 @@ signed char do_binary_fill(Image *im, float x, float y)
     }
     if (entries != local) std::free(entries);
     return grown ? 0 : 1; // 1: the pending pixels could not grow and the fill stopped part way
+}
+
+// One element drawn through `sink` within `bounds`.
+template <class Sink>
+int element(const Sink &sink, const Bounds &bounds, unsigned char kind, float x, float y,
+            float x2, float y2, float s)
+{
+    switch (kind) {
+    case ELEM_POINT: return point(sink, bounds, x, y, s);
+    case ELEM_LINE: return line(sink, bounds, x, y, x2, y2, s);
+    case ELEM_ELLIPSE: return ellipse(sink, bounds, x, y, x2, y2, s);
+    default:
+        if constexpr (Sink::kFloods) return fill(sink, bounds, x, y);
+        PK_ASSERT(!"a fill drawn without a mask"); // the driver gives fills a mask
+        return 1;
+    }
+}
+
+} // namespace
+
+namespace mrkpriv {
+
+signed char plot_binary_point(Image *im, float x, float y, float s)
+{
+    return static_cast<signed char>(point(ByteSink{im->rows}, bounds_of(im), x, y, s));
+}
+
+signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
+{
+    return static_cast<signed char>(line(ByteSink{im->rows}, bounds_of(im), x1, y1, x2, y2, s));
+}
+
+signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b, float s)
+{
+    return static_cast<signed char>(ellipse(ByteSink{im->rows}, bounds_of(im), cx, cy, a, b, s));
+}
+
+signed char do_binary_fill(Image *im, float x, float y)
+{
+    return static_cast<signed char>(fill(ByteSink{im->rows}, bounds_of(im), x, y));
+}
+
+signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, float y, float x2,
+                        float y2, float s)
+{
+    const Image *geometry = c.mask != nullptr ? c.mask : c.picture;
+    const Bounds b = bounds_of(geometry);
+    const bool colour = c.picture != nullptr && c.picture->header->type == IMAGE_COLOR;
+    int flag;
+    if (c.mask == nullptr) {
+        if (colour) flag = element(InkSink{c.picture->rows, c.layout, c.ink}, b, kind, x, y, x2, y2, s);
+        else flag = element(ByteSink{c.picture->rows}, b, kind, x, y, x2, y2, s);
+    } else if (c.picture == nullptr) {
+        flag = element(ByteSink{c.mask->rows}, b, kind, x, y, x2, y2, s);
+    } else if (colour) {
+        flag = element(MaskedSink<InkSink>{{c.mask->rows}, {c.picture->rows, c.layout, c.ink}}, b,
+                       kind, x, y, x2, y2, s);
+    } else {
+        flag = element(MaskedSink<ByteSink>{{c.mask->rows}, {c.picture->rows}}, b, kind, x, y, x2,
+                       y2, s);
+    }
+    return static_cast<signed char>(flag);
 }
 
 } // namespace mrkpriv

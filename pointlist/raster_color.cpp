@@ -43,11 +43,22 @@ const int64_t kMaxOffset = (int64_t(1) << 31) + (int64_t(1) << 25);
 struct Target {
     Image *im;
     Image *counts;
+    Layout layout;
+    Coverage *coverage; // told which counts change, or NULL
     int64_t xlo, xhi, ylo, yhi;
+
+    unsigned char *pixel(int64_t x, int64_t y) const { return im->rows[y] + layout.step * x; }
+    unsigned char *count(int64_t x, int64_t y) const { return counts->rows[y] + x; }
+    // Pixels x0..x1 of rows y0..y1, all in the target, are about to be hit.
+    void touch(int64_t x0, int64_t x1, int64_t y0, int64_t y1) const
+    {
+        if (coverage != nullptr) coverage->touch(x0, x1, y0, y1);
+    }
 };
 
-Target target_of(Image *im, Image *counts)
+Target target_of(const ColourCanvas &canvas)
 {
+    Image *im = canvas.im, *counts = canvas.counts;
     PK_ASSERT(im != NULL);
     PK_ASSERT(counts != NULL);
     PK_ASSERT(im->header->type == IMAGE_COLOR);
@@ -59,6 +70,8 @@ Target target_of(Image *im, Image *counts)
     Target t;
     t.im = im;
     t.counts = counts;
+    t.layout = canvas.layout;
+    t.coverage = canvas.coverage;
     t.xlo = std::max<int64_t>(c->xbase, n->xbase);
     t.ylo = std::max<int64_t>(c->ybase, n->ybase);
     t.xhi = std::min<int64_t>(int64_t(c->xbase) + c->width, int64_t(n->xbase) + n->width) - 1;
@@ -356,15 +369,32 @@ inline ColorTriple cycle_at(Ink &ink, int k)
     return ink.cycle[k];
 }
 
+// The ink of `color`, made again only when the thread's colour changes: elements mostly
+// share their colour, and the cycle made for one serves the next.
+Ink &ink_for(ColorTriple color)
+{
+    thread_local struct {
+        bool made = false;
+        Ink ink;
+    } last;
+    const ColorTriple &c = last.ink.color;
+    if (!last.made || c.red != color.red || c.green != color.green || c.blue != color.blue) {
+        last.ink = ink_of(color);
+        last.made = true;
+    }
+    return last.ink;
+}
+
 // Pixels inside that take a number of hits of one ink each, blended four at a time: each
 // step hits every pixel that has hits left once. A pixel must not be added again before
 // finish(), since its hits are made in no particular order with the others'. A lane with
 // no pixel blends a spare one, so that every step runs the four lanes alike.
 class Lanes {
 public:
-    explicit Lanes(Ink &ink) : ink_(ink)
+    Lanes(Ink &ink, const Layout &layout)
+        : ink_(ink), r_(layout.red), g_(layout.green), b_(layout.blue)
     {
-        for (int k = 0; k < 4; k++) pixel_[k] = spare_, count_[k] = spare_ + 3;
+        for (int k = 0; k < 4; k++) pixel_[k] = spare_, count_[k] = spare_ + 4;
     }
     Lanes(const Lanes &) = delete;
     Lanes &operator=(const Lanes &) = delete;
@@ -377,12 +407,12 @@ public:
         const int start = *count, end = start + hits;
         if (end <= 256 && (end <= ink_.known || ink_.cycles) && on_cycle(pixel, start)) {
             const ColorTriple c = cycle_at(ink_, end - 1);
-            pixel[0] = c.red, pixel[1] = c.green, pixel[2] = c.blue;
+            pixel[r_] = c.red, pixel[g_] = c.green, pixel[b_] = c.blue;
             *count = static_cast<unsigned char>(end);
             return;
         }
         if (start == 0) {
-            pixel[0] = ink_.color.red, pixel[1] = ink_.color.green, pixel[2] = ink_.color.blue;
+            pixel[r_] = ink_.color.red, pixel[g_] = ink_.color.green, pixel[b_] = ink_.color.blue;
             *count = 1;
             if (--hits == 0) return;
         }
@@ -403,36 +433,38 @@ private:
         if (start == 0) return true;
         if (start > ink_.known) return false;
         const ColorTriple &c = ink_.cycle[start - 1];
-        return pixel[0] == c.red && pixel[1] == c.green && pixel[2] == c.blue;
+        return pixel[r_] == c.red && pixel[g_] == c.green && pixel[b_] == c.blue;
     }
 
     void step()
     {
         unsigned char *const *p = pixel_;
-        const F4 r = {kUnit.v[p[0][0]], kUnit.v[p[1][0]], kUnit.v[p[2][0]], kUnit.v[p[3][0]]};
-        const F4 g = {kUnit.v[p[0][1]], kUnit.v[p[1][1]], kUnit.v[p[2][1]], kUnit.v[p[3][1]]};
-        const F4 b = {kUnit.v[p[0][2]], kUnit.v[p[1][2]], kUnit.v[p[2][2]], kUnit.v[p[3][2]]};
+        const int R = r_, G = g_, B = b_;
+        const F4 r = {kUnit.v[p[0][R]], kUnit.v[p[1][R]], kUnit.v[p[2][R]], kUnit.v[p[3][R]]};
+        const F4 g = {kUnit.v[p[0][G]], kUnit.v[p[1][G]], kUnit.v[p[2][G]], kUnit.v[p[3][G]]};
+        const F4 b = {kUnit.v[p[0][B]], kUnit.v[p[1][B]], kUnit.v[p[2][B]], kUnit.v[p[3][B]]};
         const I4 c = {*count_[0], *count_[1], *count_[2], *count_[3]};
         I4 nr, ng, nb;
         blend(r, g, b, c, ink_, &nr, &ng, &nb);
         for (int k = 0; k < 4; k++) {
-            pixel_[k][0] = static_cast<unsigned char>(nr[k]);
-            pixel_[k][1] = static_cast<unsigned char>(ng[k]);
-            pixel_[k][2] = static_cast<unsigned char>(nb[k]);
+            pixel_[k][R] = static_cast<unsigned char>(nr[k]);
+            pixel_[k][G] = static_cast<unsigned char>(ng[k]);
+            pixel_[k][B] = static_cast<unsigned char>(nb[k]);
             *count_[k] = static_cast<unsigned char>(c[k] + 1);
             if (left_[k] != 0 && --left_[k] == 0) {
-                pixel_[k] = spare_, count_[k] = spare_ + 3;
+                pixel_[k] = spare_, count_[k] = spare_ + 4;
                 idle_ |= 1u << k;
             }
         }
     }
 
     Ink &ink_;
+    const int r_, g_, b_; // the layout's channel offsets
     unsigned char *pixel_[4];
     unsigned char *count_[4];
     int left_[4] = {};
     unsigned idle_ = 15; // lanes without a pixel, one bit each
-    unsigned char spare_[4] = {};
+    unsigned char spare_[8] = {}; // a pixel of any layout, and a count after it
 };
 
 // Pixel coordinate of v, halves away from zero. It stays a double so that huge and
@@ -453,12 +485,14 @@ int hit(const Target &t, float x, float y, const Ink &ink)
         return 1;
     const int64_t ix = int64_t(px);
     const int64_t iy = int64_t(py);
-    unsigned char *pixel = t.im->rows[iy] + 3 * ix;
-    unsigned char *count = t.counts->rows[iy] + ix;
-    const ColorTriple blended = blend({pixel[0], pixel[1], pixel[2]}, *count, ink);
-    pixel[0] = blended.red;
-    pixel[1] = blended.green;
-    pixel[2] = blended.blue;
+    t.touch(ix, ix, iy, iy);
+    const Layout &l = t.layout;
+    unsigned char *pixel = t.pixel(ix, iy);
+    unsigned char *count = t.count(ix, iy);
+    const ColorTriple blended = blend({pixel[l.red], pixel[l.green], pixel[l.blue]}, *count, ink);
+    pixel[l.red] = blended.red;
+    pixel[l.green] = blended.green;
+    pixel[l.blue] = blended.blue;
     *count = static_cast<unsigned char>(*count + 1);
     return 0;
 }
@@ -496,19 +530,21 @@ Span axis_span(float c, int64_t last, int64_t lo, int64_t hi)
 // `n` hits on the pixel (x, y) inside: exactly what n single hits leave.
 void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
 {
-    unsigned char *pixel = t.im->rows[y] + 3 * x;
-    unsigned char *count = t.counts->rows[y] + x;
+    t.touch(x, x, y, y);
+    const Layout &l = t.layout;
+    unsigned char *pixel = t.pixel(x, y);
+    unsigned char *count = t.count(x, y);
     const unsigned start = *count;
     const uint64_t untilWrap = (256 - start) % 256; // hits made before the count is 0
-    ColorTriple c = {pixel[0], pixel[1], pixel[2]};
+    ColorTriple c = {pixel[l.red], pixel[l.green], pixel[l.blue]};
     if (n <= untilWrap) {
         for (uint64_t k = 0; k < n; k++) c = blend(c, int(start + k), ink);
     } else {
         c = cycle_at(ink, int((n - untilWrap - 1) % 256));
     }
-    pixel[0] = c.red;
-    pixel[1] = c.green;
-    pixel[2] = c.blue;
+    pixel[l.red] = c.red;
+    pixel[l.green] = c.green;
+    pixel[l.blue] = c.blue;
     *count = static_cast<unsigned char>((start + n) % 256);
 }
 
@@ -643,14 +679,14 @@ public:
                            cy + last <= t.yhi);
         const auto [jlo, jhi, xfrom, xto] = clip_of(t, last, cx, cy);
         if (xfrom > xto || jlo > jhi) return flag;
+        t.touch(xfrom, xto, cy + jlo, cy + jhi);
         // Blending is slow next to a fetch from memory: ask for every row now, so that the
         // rows arrive together, while later discs are gathered.
         for (int64_t j = jlo; j <= jhi; j++) {
-            const unsigned char *pixels = t.im->rows[cy + j], *counts = t.counts->rows[cy + j];
-            __builtin_prefetch(pixels + 3 * xfrom, 1);
-            __builtin_prefetch(pixels + 3 * xto + 2, 1);
-            __builtin_prefetch(counts + xfrom, 1);
-            __builtin_prefetch(counts + xto, 1);
+            __builtin_prefetch(t.pixel(xfrom, cy + j), 1);
+            __builtin_prefetch(t.pixel(xto, cy + j) + t.layout.step - 1, 1);
+            __builtin_prefetch(t.count(xfrom, cy + j), 1);
+            __builtin_prefetch(t.count(xto, cy + j), 1);
         }
         // A first disc waits outside the square: alone, it blends straight from its shape.
         if (lone_ == nullptr && rows_ == 0) {
@@ -676,16 +712,17 @@ public:
         }
         if (rows_ == 0) return;
         HitGrid &g = grid;
-        Lanes lanes(ink_);
+        Lanes lanes(ink_, t_.layout);
+        const int step = t_.layout.step;
         for (int row = row0_; row < row0_ + rows_; row++) {
             const int from = g.from[row], end = g.end[row];
             if (end == 0) continue;
-            unsigned char *pixels = t_.im->rows[y0_ + row] + 3 * x0_;
-            unsigned char *counts = t_.counts->rows[y0_ + row] + x0_;
+            unsigned char *pixels = t_.pixel(x0_, y0_ + row);
+            unsigned char *counts = t_.count(x0_, y0_ + row);
             uint16_t *cells = g.n[row];
             for (int k = from; k < end; k++) {
                 if (cells[k] == 0) continue;
-                lanes.add(pixels + 3 * k, counts + k, cells[k]);
+                lanes.add(pixels + step * k, counts + k, cells[k]);
                 cells[k] = 0;
             }
             g.end[row] = 0;
@@ -731,20 +768,18 @@ private:
         const Target &t = t_;
         const DiscClip c = clip_of(t, d.n - 1, cx, cy);
         const int64_t jlo = c.jlo, jhi = c.jhi;
-        Lanes lanes(ink_);
+        Lanes lanes(ink_, t.layout);
         const bool columnInside = cx >= t.xlo && cx <= t.xhi;
         if (columnInside && cy >= t.ylo && cy <= t.yhi)
-            lanes.add(t.im->rows[cy] + 3 * cx, t.counts->rows[cy] + cx, 5);
+            lanes.add(t.pixel(cx, cy), t.count(cx, cy), 5);
         for (int64_t j = jlo; columnInside && j <= jhi; j++)
-            if (j != 0) lanes.add(t.im->rows[cy + j] + 3 * cx, t.counts->rows[cy + j] + cx, 2);
+            if (j != 0) lanes.add(t.pixel(cx, cy + j), t.count(cx, cy + j), 2);
         for (int64_t j = jlo; j <= jhi; j++) {
             const int64_t h = d.half[j < 0 ? -j : j];
             const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
-            unsigned char *pixels = t.im->rows[cy + j];
-            unsigned char *counts = t.counts->rows[cy + j];
             const int n = j == 0 ? 2 : 1;
             for (int64_t x = from; x <= to; x++)
-                if (x != cx) lanes.add(pixels + 3 * x, counts + x, n);
+                if (x != cx) lanes.add(t.pixel(x, cy + j), t.count(x, cy + j), n);
         }
         lanes.finish();
     }
@@ -886,17 +921,17 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
 // outside the colour image or the coverage image.
 int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple color)
 {
-    return hit(target_of(im, counts), x, y, ink_of(color));
+    return hit(target_of({im, kRgbLayout, counts, nullptr}), x, y, ink_of(color));
 }
 
 // Disc of diameter s centred on (x, y); 1 when a hit fell outside. Non-finite input or a
 // centre of magnitude 2^24 or more draws nothing and gives 1.
-signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
-                             ColorTriple color)
+signed char plot_color_point(const ColourCanvas &c, float x, float y, float s, ColorTriple color)
 {
-    const Target t = target_of(im, counts);
+    const Target t = target_of(c);
     if (!std::isfinite(s)) return 1;
-    Ink ink = ink_of(color);
+    Ink &ink = ink_for(color);
+    ink.cycles = false; // a disc hits a pixel at most five times
     const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
     return static_cast<signed char>(disc(t, batch, shape, x, y));
@@ -904,14 +939,14 @@ signed char plot_color_point(Image *im, Image *counts, float x, float y, float s
 
 // Discs one pixel apart along the major axis (y on ties), from the lower end. Non-finite
 // input or a coordinate of magnitude 2^24 or more draws nothing and gives 1.
-signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float x2, float y2,
+signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2, float y2,
                             float s, ColorTriple color)
 {
-    const Target t = target_of(im, counts);
+    const Target t = target_of(c);
     if (!(within_limit(x1) && within_limit(y1) && within_limit(x2) && within_limit(y2) &&
           std::isfinite(s)))
         return 1;
-    Ink ink = ink_of(color);
+    Ink &ink = ink_for(color);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
@@ -949,34 +984,63 @@ signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float 
 // Discs along the quarter arc, each mirrored into the four quadrants, about one pixel
 // apart on the larger semi-axis. Non-finite input, a centre or semi-axis of magnitude
 // 2^24 or more, or an angle step too small to advance draws nothing and gives 1.
-signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, float rx,
-                               float ry, float s, ColorTriple color)
+signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float rx, float ry,
+                               float s, ColorTriple color)
 {
-    const Target t = target_of(im, counts);
+    const Target t = target_of(c);
     if (!(within_limit(cx) && within_limit(cy) && within_limit(rx) && within_limit(ry) &&
           std::isfinite(s)))
         return 1;
-    float m = rx > ry ? rx : ry;
-    if (m < 0) m = -m;
-    const int n = static_cast<int>(double(kHalfPi) / std::atan2(1.0, double(m)) + 1.0);
-    const float step = kHalfPi / static_cast<float>(n);
+    const float step = sweep_step(rx, ry);
     // Below π/2 the angle's unit in the last place is at most 2^-23: a step of half that
     // or less would leave the angle where it is and the sweep would never end. Semi-axes
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
-    Ink ink = ink_of(color);
+    Ink &ink = ink_for(color);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
-    auto offset = [rx, ry](float a) {
-        const float dx = rx * std::cos(double(a));
-        const float dy = ry * std::sin(double(a));
-        return Centre{dx, dy};
-    };
     auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
-    return static_cast<signed char>(walk_quarter({t.xlo, t.ylo, t.xhi, t.yhi},
-                                                 double(std::max<int64_t>(shape.reach, 0)),
-                                                 cx, cy, rx, ry, step, offset, draw));
+    const double reach = double(std::max<int64_t>(shape.reach, 0));
+    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
+    const QuarterSweep &sweep = sweep_for(rx, ry);
+    if (sweep.count > 0 && !discs_miss(box, reach, double(cx) - std::fabs(double(rx)),
+                                       double(cx) + std::fabs(double(rx)),
+                                       double(cy) - std::fabs(double(ry)),
+                                       double(cy) + std::fabs(double(ry)))) {
+        // A short sweep that reaches the image: every step drawn from the kept offsets.
+        int flag = 0;
+        for (int k = 0; k < sweep.count; k++) {
+            const Centre d = sweep.offset[k];
+            flag |= draw(Centre{cx + d.x, cy + d.y});
+            flag |= draw(Centre{cx + d.x, cy - d.y});
+            flag |= draw(Centre{cx - d.x, cy + d.y});
+            flag |= draw(Centre{cx - d.x, cy - d.y});
+        }
+        return static_cast<signed char>(flag);
+    }
+    auto offset = [rx, ry](float a) { return sweep_offset(rx, ry, a); };
+    return static_cast<signed char>(
+        walk_quarter(box, reach, cx, cy, rx, ry, step, offset, draw));
+}
+
+// The same onto an IMAGE_COLOR image in its own layout, with counts of no thread.
+signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
+                             ColorTriple color)
+{
+    return plot_color_point({im, kRgbLayout, counts, nullptr}, x, y, s, color);
+}
+
+signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float x2, float y2,
+                            float s, ColorTriple color)
+{
+    return plot_color_line({im, kRgbLayout, counts, nullptr}, x1, y1, x2, y2, s, color);
+}
+
+signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, float rx,
+                               float ry, float s, ColorTriple color)
+{
+    return plot_color_ellipse({im, kRgbLayout, counts, nullptr}, cx, cy, rx, ry, s, color);
 }
 
 // Fills leave no trace in colour: 0, and neither image changes.

@@ -135,6 +135,31 @@ int walk_quarter(const PixelBox &box, double reach, float cx, float cy, float a,
     return walk_steps(0.0f, step, kHalfPi, more, miss, drawFour);
 }
 
+// The steps of an ellipse's quarter sweep with semi-axes a and b (finite, below 2^24):
+// the angle step, and the offset from the centre at every angle of the sweep, in order.
+struct QuarterSweep {
+    static constexpr int kMaxSteps = 512;
+    float a, b;   // the semi-axes the steps are of
+    float step;   // pi/2 over about one step per pixel of the larger semi-axis
+    int count;    // steps of the sweep, or 0 when there are more than kMaxSteps
+    Centre offset[kMaxSteps];
+};
+
+// The angle step of the sweep of semi-axes a and b.
+float sweep_step(float a, float b);
+
+// The sweep of semi-axes a and b (finite, below 2^24), made again only when the thread's
+// semi-axes change: ellipses mostly share theirs. Its count is 0 for sweeps too long to
+// keep, whose offsets are computed as they are needed.
+const QuarterSweep &sweep_for(float a, float b);
+
+// The offset at angle t of the ellipse of semi-axes a and b from its centre.
+inline Centre sweep_offset(float a, float b, float t)
+{
+    return Centre{static_cast<float>(a * std::cos(static_cast<double>(t))),
+                  static_cast<float>(b * std::sin(static_cast<double>(t)))};
+}
+
 // Whether every sum c + k, |k| <= last, is exact in single precision: |c| is at least 1
 // and the sums stay below the top of c's binade (at most 2^24).
 inline bool offsets_exact(float c, int64_t last)

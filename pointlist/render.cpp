@@ -1,8 +1,7 @@
 // Rendering driver: sizes a new image from a point list's header values and the scales,
-// prepares the coverage image of colour rendering, and hands every element to the binary
-// or colour plotter of its kind. Drawing onto a caller's image goes through the same
-// plotters: colour lists blend into it, other drawings are made in a mask of its geometry
-// and then set into it.
+// prepares the coverage counts of colour rendering, and hands every element to the binary
+// or colour plotter of its kind. Drawing onto a caller's picture goes through the same
+// plotters: colour lists blend into it, other drawings set its pixels as they go.
 #include "platform/check.h"
 #include "platform/magic.h"
 #include "pointlist/mrk_private.h"
@@ -12,18 +11,6 @@
 #include <cstring>
 
 namespace {
-
-// The coverage image of colour rendering, one per thread: made by the thread's first
-// colour rendering, cleared and reused by its next ones of the same geometry, replaced
-// when the geometry changes, freed when the thread ends.
-struct Coverage {
-    Image *image = nullptr;
-    ~Coverage()
-    {
-        if (image != nullptr) im_Free_(image, image->header->type);
-    }
-};
-thread_local Coverage coverage;
 
 // Image origin and size in pixels; `fits` is false when one of them has no 32-bit value.
 struct Geometry {
@@ -95,11 +82,71 @@ bool drawable(unsigned char kind, unsigned short type, float x, float y, float x
     return below(y, kBinaryLineLimit) && below(y2, kBinaryLineLimit);
 }
 
+// Where one rendering's elements go, and at which scales: colour elements blend into a
+// colour picture with the thread's coverage counts; everything else is drawn as a binary
+// rendering draws it.
+struct Drawing {
+    bool blends;
+    mrkpriv::ColourCanvas colour; // when blending
+    mrkpriv::BinaryCanvas binary; // otherwise
+    float sx, sy;
+};
+
+// One element scaled and drawn: 0 all inside, 1 when something fell outside, a fill got no
+// memory or the element was refused.
+signed char draw(const Drawing &d, const PointListElemRec &elem)
+{
+    const unsigned char kind = elem.kind;
+    if (kind < ELEM_POINT || kind > ELEM_FILL) return 1; // refused
+    const float sx = d.sx, sy = d.sy;
+    // The pen: sum and product in single precision, the halving in double.
+    const float sum = sx + sy;
+    const float product = sum * elem.size;
+    const float s = static_cast<float>(static_cast<double>(product) / 2.0);
+    const float x = sx * elem.x1, y = sy * elem.y1;
+    // Points and fills leave x2, y2 unset: read them only for lines and ellipses.
+    const bool twoPairs = kind == ELEM_LINE || kind == ELEM_ELLIPSE;
+    const float x2 = twoPairs ? sx * elem.x2 : 0, y2 = twoPairs ? sy * elem.y2 : 0;
+    if (!drawable(kind, d.blends ? IMAGE_COLOR : IMAGE_BINARY, x, y, x2, y2, s)) return 1;
+    if (!d.blends) return mrkpriv::plot_binary(d.binary, kind, x, y, x2, y2, s);
+    const mrkpriv::ColorTriple colour = {elem.red, elem.green, elem.blue};
+    switch (kind) {
+    case ELEM_POINT: return mrkpriv::plot_color_point(d.colour, x, y, s, colour);
+    case ELEM_LINE: return mrkpriv::plot_color_line(d.colour, x, y, x2, y2, s, colour);
+    case ELEM_ELLIPSE: return mrkpriv::plot_color_ellipse(d.colour, x, y, x2, y2, s, colour);
+    default: return 0; // fills leave no trace in colour
+    }
+}
+
+// A rendering into `im`, an image the module made: colour ones blend with the thread's
+// coverage counts (prepared by mrkStartRendering), binary ones set pixels to 1.
+Drawing drawing_into(Image *im, float sx, float sy)
+{
+    Drawing d{};
+    d.blends = im->header->type == IMAGE_COLOR;
+    mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
+    d.colour = {im, mrkpriv::kRgbLayout, coverage.counts(), &coverage};
+    d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}};
+    d.sx = sx, d.sy = sy;
+    return d;
+}
+
 } // namespace
+
+bool mrkpriv::layout_of(int code, Layout *out)
+{
+    switch (code) {
+    case MRK_RGB: *out = {3, 0, 1, 2}; return true;
+    case MRK_BGR: *out = {3, 2, 1, 0}; return true;
+    case MRK_RGBA: *out = {4, 0, 1, 2}; return true;
+    case MRK_BGRA: *out = {4, 2, 1, 0}; return true;
+    default: return false;
+    }
+}
 
 Image *mrkpriv::coverage_image()
 {
-    return coverage.image;
+    return thread_coverage().image();
 }
 
 int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int ybase,
@@ -111,18 +158,7 @@ int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int yb
     if (int64_t{xbase} + width - 1 > INT32_MAX || int64_t{ybase} + height - 1 > INT32_MAX)
         return -1;
     if (type == IMAGE_BINARY) return 0;
-    Image *&N_for_color = coverage.image;
-    const ImageHeader *h = N_for_color == nullptr ? nullptr : N_for_color->header;
-    if (h == nullptr || h->xbase != xbase || h->ybase != ybase || h->width != width ||
-        h->height != height) {
-        if (N_for_color != nullptr) im_Free_(N_for_color, N_for_color->header->type);
-        N_for_color = nullptr;
-        N_for_color = im_NewOrWrap_(IMAGE_GRAY, width, height, xbase, ybase, 0, 0, 0, 0);
-        if (N_for_color == nullptr) return -1;
-    }
-    const unsigned char zero = 0;
-    im_Init_(N_for_color, N_for_color->header, &zero);
-    return 0;
+    return mrkpriv::thread_coverage().prepare(xbase, ybase, width, height) ? 0 : -1;
 }
 
 signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, float sx,
@@ -134,36 +170,10 @@ signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, 
     if (type != IMAGE_BINARY && type != IMAGE_COLOR) return -1;
     const unsigned char kind = elem->kind;
     if (kind < ELEM_POINT || kind > ELEM_FILL) return -1;
-
-    // The pen: sum and product in single precision, the halving in double.
-    const float sum = sx + sy;
-    const float product = sum * elem->size;
-    const float s = static_cast<float>(static_cast<double>(product) / 2.0);
-    const float x = sx * elem->x1, y = sy * elem->y1;
-    // Points and fills leave x2, y2 unset: read them only for lines and ellipses.
-    const bool twoPairs = kind == ELEM_LINE || kind == ELEM_ELLIPSE;
-    const float x2 = twoPairs ? sx * elem->x2 : 0, y2 = twoPairs ? sy * elem->y2 : 0;
-    if (!drawable(kind, type, x, y, x2, y2, s)) return 1;
-
-    if (type == IMAGE_BINARY) {
-        switch (kind) {
-        case ELEM_POINT: return mrkpriv::plot_binary_point(im, x, y, s);
-        case ELEM_LINE: return mrkpriv::plot_binary_line(im, x, y, x2, y2, s);
-        case ELEM_ELLIPSE: return mrkpriv::plot_binary_ellipse(im, x, y, x2, y2, s);
-        default: return mrkpriv::do_binary_fill(im, x, y);
-        }
-    }
-    // Without a coverage image (no mrkStartRendering yet) no hit can be counted.
-    Image *N_for_color = coverage.image;
-    if (N_for_color == nullptr) return 1;
-    const mrkpriv::ColorTriple colour = {elem->red, elem->green, elem->blue};
-    switch (kind) {
-    case ELEM_POINT: return mrkpriv::plot_color_point(im, N_for_color, x, y, s, colour);
-    case ELEM_LINE: return mrkpriv::plot_color_line(im, N_for_color, x, y, x2, y2, s, colour);
-    case ELEM_ELLIPSE:
-        return mrkpriv::plot_color_ellipse(im, N_for_color, x, y, x2, y2, s, colour);
-    default: return mrkpriv::do_color_fill(im, N_for_color, x, y, colour);
-    }
+    const Drawing d = drawing_into(im, sx, sy);
+    // Without coverage counts (no mrkStartRendering yet) no hit can be counted.
+    if (d.blends && d.colour.counts == nullptr) return 1;
+    return draw(d, *elem);
 }
 
 Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
@@ -175,10 +185,10 @@ Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
     Image *im = start_image(mrk->xbase, mrk->ybase, mrk->width, mrk->height, type, sx, sy,
                             background, outside);
     if (im == nullptr) return nullptr;
+    const Drawing d = drawing_into(im, sx, sy);
     // Every element is drawn, whatever the others reported.
     for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-        if (mrk_RenderElem_(static_cast<PointListElem>(liGet(ln)), im, im->header, sx, sy) != 0)
-            *outside = 1;
+        if (draw(d, *static_cast<PointListElem>(liGet(ln))) != 0) *outside = 1;
     im->header->comment = strNewCopy(mrk->comment);
     return im;
 }
@@ -202,10 +212,11 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, floa
     im->header->comment = docstring;
 
     // Every line is read into the same record and drawn at once.
+    const Drawing d = drawing_into(im, sx, sy);
     PointListElemRec elem = {};
     unsigned char error = 0;
     while (mrkGetElem(&elem, static_cast<unsigned char>(isColor), fp, &error) != nullptr)
-        if (mrk_RenderElem_(&elem, im, im->header, sx, sy) != 0) *outside = 1;
+        if (draw(d, elem) != 0) *outside = 1;
     if (error == 0) return im;
     im_Free_(im, im->header->type); // a malformed line: the half-drawn image goes, comment too
     return nullptr;
@@ -213,91 +224,125 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, floa
 
 namespace {
 
-// How a drawing reaches a caller's image: colour lists blend into a colour image as into
-// a background; every other pairing is drawn as a binary rendering would draw it, in a
-// mask of the image's geometry, and the mask's pixels are then set in the image. Drawing
-// in a mask keeps the marks the same whatever the image holds (a fill floods the region
-// the list's own outlines enclose).
+// How a drawing reaches a caller's picture. Colour lists blend into a colour picture as
+// into a background. Every other pairing draws what a binary rendering of the list draws,
+// setting the picture's pixels (1, or the ink) as it goes; a list that may hold fills is
+// also drawn into a mask of the picture's geometry, which the fills flood, so that the
+// marks are the same whatever the picture holds (a fill floods the region the list's own
+// outlines enclose). The mask's block is made lazily by the system, so it too costs the
+// pixels drawn.
 struct Onto {
-    Image *im;
-    Image *mask;                // NULL when blending
-    unsigned char ink[3];
-    float sx, sy;
-    signed char *outside;
+    Drawing drawing;
+    Image *mask = nullptr;
+    signed char *outside = nullptr;
 };
 
 const unsigned char kDefaultInk[3] = {255, 0, 0};
 
-// Checks the arguments and prepares the drawing: the coverage image when blending, the
-// mask otherwise. -1 when refused or out of memory, with `im` untouched.
-int begin_onto(Onto &o, bool isColor, Image *im, float sx, float sy, const unsigned char *ink,
-               signed char *outside)
+// Whether a picture's last column and row have 32-bit coordinates.
+bool geometry_fits(const ImageHeader *h)
+{
+    return h->width > 0 && h->height > 0 && int64_t{h->xbase} + h->width - 1 <= INT32_MAX &&
+           int64_t{h->ybase} + h->height - 1 <= INT32_MAX;
+}
+
+// Checks the arguments and prepares the drawing: the coverage counts when blending, the
+// mask when fills may come. -1 when refused or out of memory, with `im` untouched.
+int begin_onto(Onto &o, bool isColor, bool mayFill, Image *im, float sx, float sy,
+               const unsigned char *ink, const MrkOptions *options, signed char *outside)
 {
     if (outside != nullptr) *outside = 0;
-    o = Onto{im, nullptr, {}, sx, sy, outside};
+    o = Onto{};
+    o.outside = outside;
+    const MrkOptions defaults = MRK_OPTIONS_DEFAULT;
+    if (options == nullptr) options = &defaults;
     if (im == nullptr || im->header == nullptr || im->rows == nullptr) return -1;
     if (!(static_cast<double>(sx) > 0) || !(static_cast<double>(sy) > 0)) return -1;
     const ImageHeader *h = im->header;
+    mrkpriv::Layout layout;
+    if (!mrkpriv::layout_of(options->layout, &layout)) return -1;
+    if (h->type == IMAGE_BINARY && options->layout != MRK_RGB) return -1;
     if (h->type != IMAGE_BINARY && h->type != IMAGE_COLOR) return -1;
-    if (isColor && h->type == IMAGE_COLOR)
-        return mrkStartRendering(IMAGE_COLOR, sx, sy, h->xbase, h->ybase, h->width, h->height);
+    if (!geometry_fits(h)) return -1;
+    Drawing &d = o.drawing;
+    d.sx = sx, d.sy = sy;
+    if (isColor && h->type == IMAGE_COLOR) {
+        mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
+        if (!coverage.prepare(h->xbase, h->ybase, h->width, h->height)) return -1;
+        d.blends = true;
+        d.colour = {im, layout, coverage.counts(), &coverage};
+        return 0;
+    }
     if (ink == nullptr) ink = kDefaultInk;
-    std::memcpy(o.ink, ink, 3);
-    // The mask refuses a geometry beyond 32 bits as mrkStartRendering does.
-    o.mask = im_NewOrWrap_(IMAGE_BINARY, h->width, h->height, h->xbase, h->ybase, 0, 0, 0, 0);
-    return o.mask == nullptr ? -1 : 0;
+    if (mayFill) {
+        o.mask = im_NewOrWrap_(IMAGE_BINARY, h->width, h->height, h->xbase, h->ybase, 0, 0, 0, 0);
+        if (o.mask == nullptr) return -1;
+    }
+    d.blends = false;
+    d.binary = {o.mask, im, layout, {ink[0], ink[1], ink[2]}};
+    return 0;
 }
 
-void draw_onto(Onto &o, PointListElem elem)
+void draw_onto(Onto &o, const PointListElemRec &elem)
 {
-    Image *target = o.mask != nullptr ? o.mask : o.im;
-    if (mrk_RenderElem_(elem, target, target->header, o.sx, o.sy) != 0 && o.outside != nullptr)
-        *o.outside = 1;
+    if (draw(o.drawing, elem) != 0 && o.outside != nullptr) *o.outside = 1;
 }
 
-// Sets the mask's drawn pixels in the image: 1 in a binary image, the ink in a colour one.
 void end_onto(Onto &o)
 {
-    if (o.mask == nullptr) return;
-    const ImageHeader *h = o.im->header;
-    const bool colour = h->type == IMAGE_COLOR;
-    // 64-bit counters: the last row or column may be INT32_MAX.
-    for (int64_t y = h->ybase; y < int64_t{h->ybase} + h->height; y++) {
-        const unsigned char *drawn = o.mask->rows[y];
-        unsigned char *row = o.im->rows[y];
-        for (int64_t x = h->xbase; x < int64_t{h->xbase} + h->width; x++) {
-            if (drawn[x] == 0) continue;
-            if (colour) std::memcpy(row + 3 * x, o.ink, 3);
-            else row[x] = 1;
-        }
-    }
-    im_Free_(o.mask, IMAGE_BINARY);
+    if (o.mask != nullptr) im_Free_(o.mask, IMAGE_BINARY);
     o.mask = nullptr;
+}
+
+bool holds_fills(PointList mrk)
+{
+    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
+        if (static_cast<PointListElem>(liGet(ln))->kind == ELEM_FILL) return true;
+    return false;
 }
 
 } // namespace
 
-int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
-                  signed char *outside)
+int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
+                      const MrkOptions *options, signed char *outside)
 {
     PK_ASSERT(mrk != (PointList) NULL);
     Onto o;
-    if (begin_onto(o, mrk->isColor != 0, im, sx, sy, ink, outside) != 0) return -1;
+    const bool isColor = mrk->isColor != 0;
+    // Colour lists blend and leave fills no trace: only other pairings flood.
+    const bool mayFill = !(isColor && im != nullptr && im->header != nullptr &&
+                           im->header->type == IMAGE_COLOR) &&
+                         holds_fills(mrk);
+    if (begin_onto(o, isColor, mayFill, im, sx, sy, ink, options, outside) != 0) return -1;
     for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-        draw_onto(o, static_cast<PointListElem>(liGet(ln)));
+        draw_onto(o, *static_cast<PointListElem>(liGet(ln)));
     end_onto(o);
     return 0;
+}
+
+int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
+                  signed char *outside)
+{
+    return mrkRenderOntoWith(mrk, im, sx, sy, ink, nullptr, outside);
+}
+
+int mrkRenderStreamOntoWith(FILE *fp, signed char isColor, Image *im, float sx, float sy,
+                            const unsigned char *ink, const MrkOptions *options,
+                            signed char *outside)
+{
+    PK_ASSERT(fp != (FILE *) NULL);
+    Onto o;
+    // A stream may bring a fill at any line: a drawing that may flood keeps its mask.
+    if (begin_onto(o, isColor != 0, true, im, sx, sy, ink, options, outside) != 0) return -1;
+    PointListElemRec elem = {};
+    unsigned char error = 0;
+    while (mrkGetElem(&elem, isColor != 0 ? 1 : 0, fp, &error) != nullptr) draw_onto(o, elem);
+    end_onto(o); // what was drawn before a bad line stays drawn
+    return error == 0 ? 0 : -1;
 }
 
 int mrkRenderStreamOnto(FILE *fp, signed char isColor, Image *im, float sx, float sy,
                         const unsigned char *ink, signed char *outside)
 {
-    PK_ASSERT(fp != (FILE *) NULL);
-    Onto o;
-    if (begin_onto(o, isColor != 0, im, sx, sy, ink, outside) != 0) return -1;
-    PointListElemRec elem = {};
-    unsigned char error = 0;
-    while (mrkGetElem(&elem, isColor != 0 ? 1 : 0, fp, &error) != nullptr) draw_onto(o, &elem);
-    end_onto(o); // what was drawn before a bad line stays drawn
-    return error == 0 ? 0 : -1;
+    return mrkRenderStreamOntoWith(fp, isColor, im, sx, sy, ink, nullptr, outside);
 }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/lists.h"
@@ -284,9 +285,12 @@ TEST(AllocFailure, RenderOntoAPicture) {
         int result = 0;
         int points = eachFailurePoint(
             [&] {
-                // The coverage image of another geometry, so that the call must make its own.
-                ASSERT_EQ(mrkStartRendering(IMAGE_COLOR, 1, 1, 0, 0, 1, 1), 0);
-                result = underTest([&] { return mrkRenderOnto(mrk, im, 1.5f, 1.5f, nullptr, nullptr); });
+                // A fresh thread, whose coverage counts the call must make.
+                std::thread fresh([&] {
+                    result = underTest(
+                        [&] { return mrkRenderOnto(mrk, im, 1.5f, 1.5f, nullptr, nullptr); });
+                });
+                fresh.join();
             },
             [&](bool failedNow) {
                 if (result != 0) {

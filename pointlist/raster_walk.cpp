@@ -1,0 +1,54 @@
+// The steps of ellipse sweeps, which the binary and colour rasterisers share.
+#include "pointlist/raster_walk_private.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace mrkpriv {
+
+float sweep_step(float a, float b)
+{
+    float m = a > b ? a : b;
+    m = std::fabs(m);
+    // About one step per pixel along the larger semi-axis; pi/2 is the single-precision
+    // value widened.
+    const int n = static_cast<int>(double(kHalfPi) / std::atan2(1.0, static_cast<double>(m)) + 1.0);
+    return kHalfPi / static_cast<float>(n);
+}
+
+namespace {
+
+bool same_bits(float x, float y)
+{
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+void make_sweep(QuarterSweep &q, float a, float b)
+{
+    q.a = a, q.b = b;
+    q.step = sweep_step(a, b);
+    q.count = 0;
+    int k = 0;
+    for (float t = 0.0f; t < kHalfPi; t = t + q.step) {
+        if (k == QuarterSweep::kMaxSteps || !(t + q.step > t)) return; // not kept
+        q.offset[k++] = sweep_offset(a, b, t);
+    }
+    q.count = k;
+}
+
+} // namespace
+
+const QuarterSweep &sweep_for(float a, float b)
+{
+    thread_local struct {
+        bool made = false;
+        QuarterSweep sweep;
+    } last;
+    if (!last.made || !same_bits(a, last.sweep.a) || !same_bits(b, last.sweep.b)) {
+        make_sweep(last.sweep, a, b);
+        last.made = true;
+    }
+    return last.sweep;
+}
+
+} // namespace mrkpriv
