@@ -31,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((composited == nullptr) != (plain == nullptr)) std::abort();
     if (plain == nullptr) return 0;
     const ImageHeader *h = plain->header;
-    if (h->type != composited->header->type || h->width != composited->header->width ||
-        h->height != composited->header->height ||
-        std::strcmp(strGet(h->comment), strGet(composited->header->comment)) != 0)
-        std::abort();
+    if (!fuzzimage::sameKind(plain, composited)) std::abort();
     fuzzimage::release(composited);
 
     const std::string tiff = fuzzimage::written(plain, imWriteTiffF);

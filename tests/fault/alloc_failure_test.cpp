@@ -417,44 +417,6 @@ TEST(AllocFailure, MakeAVector) {
     report("make a vector", points);
 }
 
-// A colour PNG with a comment, written by the library, read back.
-TEST(AllocFailure, ReadAPng) {
-    PointList mrk = loadText(kColourList);
-    ASSERT_NE(mrk, nullptr);
-    static const unsigned char white[3] = {255, 255, 255};
-    Image *drawn = mrkRender(mrk, IMAGE_COLOR, 1.0f, 1.0f, white, nullptr);
-    mrkFree(mrk);
-    ASSERT_NE(drawn, nullptr);
-    char *png = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&png, &size);
-    ASSERT_EQ(imWritePngF(drawn, out), 0);
-    std::fclose(out);
-    const std::string expected = pixels(drawn) + strGet(drawn->header->comment);
-    im_Free_(drawn, IMAGE_COLOR);
-
-    Image *got = nullptr;
-    int points = eachFailurePoint(
-        [&] {
-            FILE *fp = fmemopen(png, size, "r");
-            got = underTest([&] { return imReadPngF(fp, 0, nullptr); });
-            std::fclose(fp);
-        },
-        [&](bool failedNow) {
-            if (got == nullptr) {
-                EXPECT_TRUE(failedNow);
-                EXPECT_STRNE(imReadError(), "");
-                return;
-            }
-            EXPECT_TRUE(pixels(got) + strGet(got->header->comment) == expected)
-                << "the picture read is not the one written";
-            im_Free_(got, got->header->type);
-        });
-    std::free(png);
-    EXPECT_GT(points, 0);
-    report("read a PNG", points);
-}
-
 // Reads `bytes` with `read` at every failure point: a failed read gives no picture and a
 // reason; one that gets by gives `expected` (pixels, then comment).
 template <class Read>
@@ -498,6 +460,15 @@ std::string drawnAs(Write write, std::string *expected)
     *expected = pixels(drawn) + strGet(drawn->header->comment);
     im_Free_(drawn, IMAGE_COLOR);
     return bytes;
+}
+
+// A colour PNG with a comment, written by the library, read back.
+TEST(AllocFailure, ReadAPng) {
+    std::string expected;
+    const std::string png = drawnAs(imWritePngF, &expected);
+    const int points = eachReadFailure(png, expected, [](FILE *fp) { return imReadPngF(fp, 0, nullptr); });
+    EXPECT_GT(points, 0);
+    report("read a PNG", points);
 }
 
 // A colour JPEG with a comment; the pixels expected are those a read without failures gives.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/images.h"
 #include "support/pictures.h"
 #include "support/streams.h"
 
@@ -28,58 +29,7 @@ Image *readJpeg(const std::string &bytes, size_t maxPixels = 0)
     return im;
 }
 
-void release(Image *im)
-{
-    if (im != nullptr) im_Free_(im, im->header->type);
-}
-
-// The image's samples row by row, wherever its origin is.
-std::vector<unsigned char> samplesOf(const Image *im)
-{
-    const ImageHeader *h = im->header;
-    const int channels = h->type == IMAGE_COLOR ? 3 : 1;
-    std::vector<unsigned char> out;
-    for (int y = h->ybase; y < h->ybase + h->height; y++) {
-        const unsigned char *row = im->rows[y] + h->xbase * channels;
-        out.insert(out.end(), row, row + h->width * channels);
-    }
-    return out;
-}
-
-bool havePillow()
-{
-    return std::system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") == 0;
-}
-
-// The pixels Pillow decodes from `bytes`: grey pictures as grey, every other as RGB
-// (CMYK through Pillow's own conversion).
-std::vector<unsigned char> pillowPixels(const std::string &bytes, bool grey)
-{
-    char path[] = "/tmp/pointkit-jpeg-test-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    const std::string command =
-        std::string("/usr/bin/python3 -c 'import sys; from PIL import Image; "
-                    "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"") +
-        (grey ? "L" : "RGB") + "\").tobytes())' " + path;
-    std::vector<unsigned char> out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        for (int c; (c = std::getc(p)) != EOF;) out.push_back(static_cast<unsigned char>(c));
-        pclose(p);
-    }
-    std::remove(path);
-    return out;
-}
-
-int largestDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
-{
-    if (a.size() != b.size()) return 256;
-    int most = 0;
-    for (size_t i = 0; i < a.size(); i++) most = std::max(most, std::abs(a[i] - b[i]));
-    return most;
-}
+void release(Image *im) { releaseImage(im); }
 
 int channelsOf(J_COLOR_SPACE input)
 {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/images.h"
 #include "support/pictures.h"
 #include "support/streams.h"
 
@@ -29,23 +30,7 @@ Image *readTiff(const std::string &bytes, const unsigned char *background = null
     return im;
 }
 
-void release(Image *im)
-{
-    if (im != nullptr) im_Free_(im, im->header->type);
-}
-
-// The image's samples row by row, wherever its origin is.
-std::vector<unsigned char> samplesOf(const Image *im)
-{
-    const ImageHeader *h = im->header;
-    const int channels = h->type == IMAGE_COLOR ? 3 : 1;
-    std::vector<unsigned char> out;
-    for (int y = h->ybase; y < h->ybase + h->height; y++) {
-        const unsigned char *row = im->rows[y] + h->xbase * channels;
-        out.insert(out.end(), row, row + h->width * channels);
-    }
-    return out;
-}
+void release(Image *im) { releaseImage(im); }
 
 unsigned to8(unsigned v, int bits)
 {
@@ -97,33 +82,6 @@ std::vector<unsigned char> expectedPixels(const Samples &s, const TiffKind &kind
     return out;
 }
 
-bool havePillow()
-{
-    return std::system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") == 0;
-}
-
-// Runs `script` (Python, with the file's path as sys.argv[1]) on `bytes` saved as a file
-// and returns what it prints.
-std::string withPillow(const std::string &bytes, const std::string &script)
-{
-    char path[] = "/tmp/pointkit-tiff-test-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    const std::string command = "/usr/bin/python3 -c '" + script + "' " + path;
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        for (int c; (c = std::getc(p)) != EOF;) out += static_cast<char>(c);
-        pclose(p);
-    }
-    std::remove(path);
-    return out;
-}
-
-const char kPillowRgb[] = "import sys; from PIL import Image; "
-                          "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGB\").tobytes())";
-
 // Lossless kinds read as the model says, on a background and with alpha dropped; JPEG in
 // TIFF reads as Pillow reads it. Odd sizes give short last strips and partial tiles.
 TEST(TiffReader, EveryKindReadsAsTheModelOrPillowSays) {
@@ -150,14 +108,8 @@ TEST(TiffReader, EveryKindReadsAsTheModelOrPillowSays) {
             if (kind.compression != COMPRESSION_JPEG) {
                 EXPECT_EQ(samplesOf(im), expectedPixels(s, kind, bg))
                     << kind.name << (bg ? ", on a background" : ", alpha dropped");
-            } else if (havePillow() && !grey) {
-                const std::string pillow = withPillow(bytes, kPillowRgb);
-                const std::vector<unsigned char> ours = samplesOf(im);
-                ASSERT_EQ(pillow.size(), ours.size()) << kind.name;
-                int most = 0;
-                for (size_t i = 0; i < ours.size(); i++)
-                    most = std::max(most, std::abs(static_cast<unsigned char>(pillow[i]) - ours[i]));
-                EXPECT_LE(most, 1) << kind.name;
+            } else if (havePillow()) {
+                EXPECT_LE(largestDifference(samplesOf(im), pillowPixels(bytes, grey)), 1) << kind.name;
             }
             release(im);
         }
@@ -242,7 +194,7 @@ TEST(TiffWriter, WhatItWritesReadsBackAndPillowAgrees) {
                 "print(im.mode, im.n_frames, im.info[\"compression\"]); "
                 "print(repr(im.tag_v2.get(270, \"\"))); "
                 "sys.stdout.flush(); sys.stdout.buffer.write(im.convert(\"L\").tobytes())";
-            const std::string out = withPillow(bytes, script);
+            const std::string out = runOnFile(bytes, script);
             const size_t line1 = out.find('\n'), line2 = out.find('\n', line1 + 1);
             ASSERT_NE(line2, std::string::npos) << out;
             EXPECT_EQ(out.substr(0, line1), c.pillow);
