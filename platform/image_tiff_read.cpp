@@ -15,6 +15,14 @@
 
 namespace {
 
+// Samples per pixel, extra samples included. Each is decoded, so their number multiplies
+// the memory a row takes; the kinds read use at most five of them.
+constexpr unsigned SAMPLES_MAX = 8;
+
+// A tile may be larger than the picture (a small picture in one standard tile), but not
+// beyond this many pixels or the picture's own count, whichever is larger.
+constexpr uint64_t TILE_PIXELS_MIN_LIMIT = uint64_t{1} << 20;
+
 // What a picture's samples mean, from its tags.
 enum class Kind { Grey, Rgb, Palette, Cmyk };
 
@@ -182,6 +190,11 @@ bool read_layout(TIFF *tif, TiffRead *rd)
         read_fail("cannot read TIFF: unsupported sample format %u", static_cast<unsigned>(format));
         return false;
     }
+    if (l->samples > SAMPLES_MAX) {
+        read_fail("cannot read TIFF: %u samples per pixel are more than %u",
+                  static_cast<unsigned>(l->samples), SAMPLES_MAX);
+        return false;
+    }
     if (!depth_fits(l->kind, l->bits) || l->samples < l->colours) {
         read_fail("cannot read TIFF: unsupported %u samples of %u bits for its photometric "
                   "interpretation %u", static_cast<unsigned>(l->samples),
@@ -335,10 +348,14 @@ bool read_tiles(TIFF *tif, TiffRead *rd, uint64_t rowBytes)
     uint32_t tileWidth = 0, tileLength = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
-    if (tileWidth == 0 || tileLength == 0 ||
-        static_cast<uint64_t>(tileWidth) * tileLength > rd->limit) {
-        read_fail("cannot read TIFF: tiles of %u x %u pixels", static_cast<unsigned>(tileWidth),
-                  static_cast<unsigned>(tileLength));
+    const uint64_t tilePixels = uint64_t{tileWidth} * tileLength;
+    const uint64_t pictureLimit = uint64_t{l.width} * l.height > TILE_PIXELS_MIN_LIMIT
+                                      ? uint64_t{l.width} * l.height
+                                      : TILE_PIXELS_MIN_LIMIT;
+    if (tilePixels == 0 || tilePixels > rd->limit || tilePixels > pictureLimit) {
+        read_fail("cannot read TIFF: tiles of %u x %u pixels for a picture of %u x %u",
+                  static_cast<unsigned>(tileWidth), static_cast<unsigned>(tileLength),
+                  static_cast<unsigned>(l.width), static_cast<unsigned>(l.height));
         return false;
     }
     const uint64_t tileBytes = TIFFTileSize64(tif), tileRowBytes = TIFFTileRowSize64(tif);

@@ -214,8 +214,8 @@ TEST(TiffWriter, WhatItWritesReadsBackAndPillowAgrees) {
 
 // ---- broken and hostile files ----
 
-// A little-endian TIFF of one strip of `data` whose directory holds `entries` (tag, type,
-// count, value), sorted by tag.
+// A little-endian TIFF of one strip or tile of `data` whose directory holds `entries`
+// (tag, type, count, value), sorted by tag; the offset entry points at `data`.
 std::string tinyTiff(const std::vector<std::vector<uint32_t>> &entries, const std::string &data)
 {
     auto le = [](uint32_t v, int bytes) {
@@ -226,7 +226,8 @@ std::string tinyTiff(const std::vector<std::vector<uint32_t>> &entries, const st
     std::string out = "II*" + std::string(1, '\0') + le(8, 4) + le(static_cast<uint32_t>(entries.size()), 2);
     const uint32_t dataAt = 8 + 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
     for (const auto &e : entries) {
-        const uint32_t value = e[0] == TIFFTAG_STRIPOFFSETS ? dataAt : e[3];
+        const bool offset = e[0] == TIFFTAG_STRIPOFFSETS || e[0] == TIFFTAG_TILEOFFSETS;
+        const uint32_t value = offset ? dataAt : e[3];
         out += le(e[0], 2) + le(e[1], 2) + le(e[2], 4) + (e[1] == 3 ? le(value, 2) + le(0, 2) : le(value, 4));
     }
     return out + le(0, 4) + data;
@@ -264,6 +265,16 @@ TEST(TiffReader, BrokenFilesAreRefusedWithAReasonAndNothingPrinted) {
          "cannot read TIFF: unsupported photometric interpretation 8"},
         {"floating-point samples", greyTiff(4, 3, std::string(12, 'a'), 1, SAMPLEFORMAT_IEEEFP),
          "cannot read TIFF: unsupported sample format 3"},
+        // Memory is taken for every sample and every tile pixel: both are bounded.
+        {"nine samples per pixel", tinyTiff({{256, 4, 1, 2}, {257, 4, 1, 2}, {258, 3, 1, 8},
+                                             {262, 3, 1, 1}, {273, 4, 1, 0}, {277, 3, 1, 9},
+                                             {279, 4, 1, 36}}, std::string(36, 'a')),
+         "cannot read TIFF: 9 samples per pixel are more than 8"},
+        {"a tile far larger than the picture",
+         tinyTiff({{256, 4, 1, 2}, {257, 4, 1, 2}, {258, 3, 1, 8}, {262, 3, 1, 1},
+                   {322, 4, 1, 4096}, {323, 4, 1, 4096}, {324, 4, 1, 0}, {325, 4, 1, 4}},
+                  std::string(4, 'a')),
+         "cannot read TIFF: tiles of 4096 x 4096 pixels for a picture of 2 x 2"},
     };
     testing::internal::CaptureStderr();
     for (auto const &c : cases) {
