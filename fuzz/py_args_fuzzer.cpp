@@ -212,10 +212,12 @@ void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
         std::vector<unsigned char> buffer(in.byte());
         pkcore::checkBufferImage(height, width, channels, rowStride, pixelStride, buffer.size());
         const pkcore::Scale s = scale(in);
+        static const char *const orders[] = {"rgb", "bgr", "rgba", "bgra", "", "RGB"};
+        const int layout = channels == 1 ? MRK_RGB : pkcore::layoutOf(orders[in.byte() % 6], channels);
         if (pkcore::haveRenderOnto() &&
-            cheap(*list, s, channels == 3 ? IMAGE_COLOR : IMAGE_BINARY, width, height))
+            cheap(*list, s, channels == 1 ? IMAGE_BINARY : IMAGE_COLOR, width, height))
             (void)pkcore::renderOnto(*list, buffer.data(), height, width, channels, rowStride,
-                                     s, color(in));
+                                     layout, s, color(in));
         break;
     }
     default: checkRoundTrip(*list); break;

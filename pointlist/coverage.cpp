@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace mrkpriv {
 
 namespace {
@@ -43,11 +45,27 @@ bool room_for(T **block, size_t *room, size_t count)
     return true;
 }
 
+// Marks hit a count here and there all over a large block: asks the system to back the
+// block with large pages where it can, so that they cost fewer address translations. Only
+// a hint; the block stays as it is either way.
+void ask_for_large_pages(unsigned char *block, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t large = uintptr_t(1) << 21;
+    if (bytes < 2 * large) return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + large - 1) & ~(large - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(large - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block, (void)bytes;
+#endif
+}
+
 } // namespace
 
 Coverage::~Coverage()
 {
-    std::free(pixels_);
+    std::free(block_);
     std::free(table_);
     std::free(tiles_);
     std::free(touched_);
@@ -62,18 +80,14 @@ Image *Coverage::image()
 
 void Coverage::clear_touched()
 {
-    const ImageHeader &h = header_;
-    const size_t width = static_cast<size_t>(h.width);
     if (everything_) {
-        std::memset(pixels_, 0, width * static_cast<size_t>(h.height));
+        std::memset(pixels_, 0, stride_ * static_cast<size_t>(header_.height));
     } else {
+        // Each tile is one line of memory: rows are laid out a whole number of tiles apart.
         for (size_t k = 0; k < touchedCount_; k++) {
             const size_t tile = touched_[k];
-            const size_t tx = tile % across_, ty = tile / across_;
-            const size_t x0 = tx * kTileWidth, y0 = ty * kTileHeight;
-            const size_t n = std::min<size_t>(kTileWidth, width - x0);
-            const size_t y1 = std::min<size_t>(y0 + kTileHeight, static_cast<size_t>(h.height));
-            for (size_t y = y0; y < y1; y++) std::memset(pixels_ + y * width + x0, 0, n);
+            std::memset(pixels_ + (tile / across_) * stride_ + (tile % across_) * kTileWidth, 0,
+                        kTileWidth);
         }
     }
     for (size_t k = 0; k < touchedCount_; k++) tiles_[touched_[k]] = 0;
@@ -83,8 +97,8 @@ void Coverage::clear_touched()
 
 void Coverage::release()
 {
-    std::free(pixels_);
-    pixels_ = nullptr;
+    std::free(block_);
+    block_ = pixels_ = nullptr;
     bytes_ = 0;
     ready_ = false;
 }
@@ -95,20 +109,26 @@ bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t heig
     ImageHeader &h = header_;
     if (ready_ && h.xbase == xbase && h.ybase == ybase && h.width == width && h.height == height)
         return true;
-    const size_t w = static_cast<size_t>(width), rows = static_cast<size_t>(height);
-    if (w > PTRDIFF_MAX / rows) {
+    // Rows a whole number of tiles long, from a block aligned to a tile.
+    const size_t rows = static_cast<size_t>(height);
+    const size_t stride = tiles_along(width, kTileWidth) * kTileWidth;
+    if (stride > (PTRDIFF_MAX - kTileWidth) / rows) {
         release();
         return false;
     }
-    if (w * rows > bytes_) {
+    if (stride * rows > bytes_) {
         // A new block, already 0: large ones come as fresh pages, touched only where drawn.
         release();
-        pixels_ = static_cast<unsigned char *>(std::calloc(w * rows, 1));
-        if (pixels_ == nullptr) return false;
-        bytes_ = w * rows;
+        block_ = static_cast<unsigned char *>(std::calloc(stride * rows + kTileWidth, 1));
+        if (block_ == nullptr) return false;
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(block_) + kTileWidth - 1) &
+                             ~uintptr_t(kTileWidth - 1);
+        pixels_ = block_ + (at - reinterpret_cast<uintptr_t>(block_));
+        bytes_ = stride * rows;
+        ask_for_large_pages(pixels_, bytes_);
     }
-    const size_t across = tiles_along(width, kTileWidth);
-    const size_t tiles = across * tiles_along(height, kTileHeight);
+    const size_t across = stride / kTileWidth;
+    const size_t tiles = across * rows;
     if (!room_for(&table_, &tableRoom_, rows) || !room_for(&touched_, &touchedRoom_, tiles)) {
         release();
         return false;
@@ -123,7 +143,7 @@ bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t heig
         }
     }
     for (size_t y = 0; y < rows; y++)
-        table_[y] = shifted(pixels_ + y * w, -static_cast<int64_t>(xbase), 1);
+        table_[y] = shifted(pixels_ + y * stride, -static_cast<int64_t>(xbase), 1);
     h = ImageHeader{};
     h.width = width;
     h.height = height;
@@ -133,6 +153,7 @@ bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t heig
     image_.rows = shifted(table_, -static_cast<int64_t>(ybase), sizeof(unsigned char *));
     image_.header = &h;
     across_ = across;
+    stride_ = stride;
     ready_ = true;
     return true;
 }

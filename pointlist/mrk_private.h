@@ -46,7 +46,8 @@ bool layout_of(int code, Layout *out);
 // tiles touched since the last prepare, which the plotters report through touch().
 class Coverage {
 public:
-    static constexpr int kTileWidth = 64, kTileHeight = 16;
+    // Counts are cleared by tiles of one row and this many columns: one line of memory.
+    static constexpr size_t kTileWidth = 64;
 
     Coverage() = default;
     Coverage(const Coverage &) = delete;
@@ -69,11 +70,10 @@ public:
     {
         const size_t tx0 = size_t(x0 - header_.xbase) / kTileWidth;
         const size_t tx1 = size_t(x1 - header_.xbase) / kTileWidth;
-        const size_t ty0 = size_t(y0 - header_.ybase) / kTileHeight;
-        const size_t ty1 = size_t(y1 - header_.ybase) / kTileHeight;
+        const size_t ty0 = size_t(y0 - header_.ybase), ty1 = size_t(y1 - header_.ybase);
         for (size_t ty = ty0; ty <= ty1; ty++)
             for (size_t tile = ty * across_ + tx0; tile <= ty * across_ + tx1; tile++)
-                if (tiles_[tile] == 0) tiles_[tile] = 1, touched_[touchedCount_++] = uint32_t(tile);
+                if (tiles_[tile] == 0) tiles_[tile] = 1, touched_[touchedCount_++] = tile;
     }
 
 private:
@@ -84,13 +84,14 @@ private:
     ImageHeader header_{};
     bool ready_ = false;
     bool everything_ = false;           // counts may have changed outside the touched tiles
-    unsigned char *pixels_ = nullptr;   // width * height counts, row after row
-    size_t bytes_ = 0;
+    unsigned char *block_ = nullptr;    // the block allocated
+    unsigned char *pixels_ = nullptr;   // its first tile: the counts, row after row
+    size_t bytes_ = 0, stride_ = 0;     // the counts' room, and from row to row
     unsigned char **table_ = nullptr;   // the row table
     size_t tableRoom_ = 0;
     unsigned char *tiles_ = nullptr;    // per tile, row after row: 1 when touched
     size_t tilesRoom_ = 0, across_ = 0;
-    uint32_t *touched_ = nullptr;       // the touched tiles, each once
+    size_t *touched_ = nullptr;         // the touched tiles, each once
     size_t touchedRoom_ = 0, touchedCount_ = 0;
 };
 

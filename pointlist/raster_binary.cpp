@@ -174,9 +174,9 @@ struct Pen {
     int64_t cols[2 * kSmallReach + 1], rows[2 * kSmallReach + 1]; // the disc's, in small_disc
 };
 
-void pen_of(Pen &pen, const Bounds &b, float s)
+void pen_of(Pen &pen, const Image *geometry, float s)
 {
-    pen.b = b;
+    pen.b = bounds_of(geometry);
     pen.s = s;
     pen.last = disc_last(s);
     if (pen.last < 0 || pen.last > kSmallReach) return;
@@ -248,7 +248,7 @@ bool axis_pixels(float c, int64_t last, int64_t *out)
 // other, known without computing them: every sum c + k is exact when it stays below the
 // top of c's binade (at most 2^24), and then, with c + k + 0.5 of one sign throughout,
 // truncation moves with k. *centre is then c's pixel. False only means "not known".
-inline bool plainly_regular(float c, int64_t last, int64_t *centre)
+[[gnu::always_inline]] inline bool plainly_regular(float c, int64_t last, int64_t *centre)
 {
     if (!offsets_exact(c, last)) return false;
     const double d = c;
@@ -286,26 +286,72 @@ struct ByteSink {
     static constexpr bool kFloods = true;
     unsigned char *const *rows;
     unsigned char *const *mask() const { return rows; }
-    void set(int64_t x, int64_t y) const { rows[y][x] = 1; }
-    void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const { rows[y][x] = 1; }
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const
+    {
+        __builtin_prefetch(rows[y] + x0, 1);
+        __builtin_prefetch(rows[y] + x1, 1);
+    }
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
 };
 
 // Pixels take an ink in a colour picture of any layout.
-struct InkSink {
+class InkSink {
+public:
     static constexpr bool kFloods = false;
-    unsigned char *const *rows;
-    Layout layout;
-    mrkpriv::ColorTriple ink;
-    void set(int64_t x, int64_t y) const
+
+    InkSink(unsigned char *const *rows, const Layout &layout, mrkpriv::ColorTriple ink)
+        : rows_(rows), layout_(layout)
     {
-        unsigned char *p = rows[y] + layout.step * x;
-        p[layout.red] = ink.red, p[layout.green] = ink.green, p[layout.blue] = ink.blue;
+        // The colour bytes lie at 0..2 in every layout; a fourth byte is the one kept.
+        unsigned char pixel[4] = {};
+        pixel[layout.red] = ink.red, pixel[layout.green] = ink.green, pixel[layout.blue] = ink.blue;
+        std::memcpy(pattern_, pixel, 3);
+        std::memcpy(pattern_ + 3, pixel, 3);
+        std::memcpy(pattern_ + 6, pattern_, 6);
+        std::memcpy(&word_, pixel, 4);
     }
-    void span(int64_t x, int64_t y, size_t n) const
+
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const
     {
-        unsigned char *p = rows[y] + layout.step * x;
-        for (size_t k = 0; k < n; k++, p += layout.step)
-            p[layout.red] = ink.red, p[layout.green] = ink.green, p[layout.blue] = ink.blue;
+        unsigned char *p = rows_[y] + layout_.step * x;
+        std::memcpy(p, pattern_, 3);
+    }
+
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const
+    {
+        __builtin_prefetch(rows_[y] + layout_.step * x0, 1);
+        __builtin_prefetch(rows_[y] + layout_.step * x1 + 2, 1);
+    }
+
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
+    {
+        unsigned char *p = rows_[y] + layout_.step * x;
+        if (layout_.step == 3) { // four pixels a store of twelve bytes
+            for (; n >= 4; n -= 4, p += 12) std::memcpy(p, pattern_, 12);
+            for (; n > 0; n--, p += 3) std::memcpy(p, pattern_, 3);
+            return;
+        }
+        for (; n > 0; n--, p += 4) { // the fourth byte kept
+            uint32_t pixel;
+            std::memcpy(&pixel, p, 4);
+            pixel = (pixel & fourth()) | word_;
+            std::memcpy(p, &pixel, 4);
+        }
+    }
+
+private:
+    unsigned char *const *rows_;
+    Layout layout_;
+    unsigned char pattern_[12]; // four pixels of three bytes
+    uint32_t word_;             // one pixel of four bytes, its fourth byte 0
+    // The mask of a pixel's fourth byte in memory: layouts keep their colour in the first three.
+    static uint32_t fourth()
+    {
+        const unsigned char bytes[4] = {0, 0, 0, 0xff};
+        uint32_t mask;
+        std::memcpy(&mask, bytes, 4);
+        return mask;
     }
 };
 
@@ -316,8 +362,15 @@ struct MaskedSink {
     ByteSink drawn;
     Picture picture;
     unsigned char *const *mask() const { return drawn.rows; }
-    void set(int64_t x, int64_t y) const { drawn.set(x, y), picture.set(x, y); }
-    void span(int64_t x, int64_t y, size_t n) const { drawn.span(x, y, n), picture.span(x, y, n); }
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const { drawn.set(x, y), picture.set(x, y); }
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const
+    {
+        drawn.prefetch(x0, x1, y), picture.prefetch(x0, x1, y);
+    }
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
+    {
+        drawn.span(x, y, n), picture.span(x, y, n);
+    }
 };
 
 // The discs whose columns and rows follow one another, centred on row cy at every column
@@ -343,6 +396,27 @@ template <class Sink>
         const int64_t h = pen.half[j < 0 ? -j : j];
         const int64_t from = std::max(x0 - h, b.xmin), to = std::min(x1 + h, b.xmax);
         if (from <= to) sink.span(from, cy + j, static_cast<size_t>(to - from + 1));
+    }
+    return flag;
+}
+
+// The discs whose columns and rows follow one another, centred on column cx at every row
+// from y0 to y1: row r spans the columns cx - half[d] .. cx + half[d], d being how far r
+// lies from y0..y1 (the nearest centre's row is the widest), cut to the image. 1 when any
+// of them reaches outside.
+template <class Sink>
+[[gnu::always_inline]] inline int regular_column(const Sink &sink, const Pen &pen, int64_t cx,
+                                                int64_t y0, int64_t y1)
+{
+    const Bounds &b = pen.b;
+    const int64_t last = pen.last;
+    const int flag = !(cx - last >= b.xmin && cx + last <= b.xmax && y0 - last >= b.ymin &&
+                       y1 + last <= b.ymax);
+    const int64_t from = std::max(y0 - last, b.ymin), to = std::min(y1 + last, b.ymax);
+    for (int64_t r = from; r <= to; r++) {
+        const int64_t h = pen.half[r < y0 ? y0 - r : r > y1 ? r - y1 : 0];
+        const int64_t lo = std::max(cx - h, b.xmin), hi = std::min(cx + h, b.xmax);
+        if (lo <= hi) sink.span(lo, r, static_cast<size_t>(hi - lo + 1));
     }
     return flag;
 }
@@ -434,21 +508,22 @@ template <class Sink>
 }
 
 template <class Sink>
-int point(const Sink &sink, const Bounds &bounds, float x, float y, float s)
+[[gnu::always_inline]] inline int point(const Sink &sink, const Image *geometry, float x, float y,
+                                        float s)
 {
     Pen pen;
-    pen_of(pen, bounds, s);
+    pen_of(pen, geometry, s);
     return disc(sink, pen, x, y);
 }
 
 template <class Sink>
-int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, float y2,
+int line(const Sink &sink, const Image *geometry, float x1, float y1, float x2, float y2,
          float s)
 {
     const float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0 && dy == 0) return point(sink, bounds, x1, y1, s);
+    if (dx == 0 && dy == 0) return point(sink, geometry, x1, y1, s);
     Pen pen;
-    pen_of(pen, bounds, s);
+    pen_of(pen, geometry, s);
     const PixelBox box = box_of(pen.b);
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
     // (the driver refuses such lines before they get here). When every disc is plainly
@@ -456,25 +531,32 @@ int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, f
     const bool plain = pen.last >= 0 && pen.last <= kSmallReach &&
                        range_plainly_regular(x1, x2, pen.last) &&
                        range_plainly_regular(y1, y2, pen.last);
-    auto walk = [&](float from, float to, auto centre) {
+    // `rowWise`: the walk is along the rows (x-major), else along the columns.
+    auto walk = [&](float from, float to, auto centre, bool rowWise) {
         auto draw = [&](Centre c) { return disc_inline(sink, pen, c.x, c.y); };
         // Discs on one row whose centres are each within a column of the one before
         // cover every column between the outermost centres: together they are each row
-        // of the disc widened to those columns, drawn once when the run ends.
+        // of the disc widened to those columns, drawn once when the run ends. Along a
+        // column, the same with rows and columns exchanged.
         struct {
-            int64_t cy = 0, lo = 0, hi = 0, prev = 0;
+            int64_t across = 0, lo = 0, hi = 0, prev = 0;
             bool open = false;
         } run;
-        auto flush = [&] { return run.open ? regular_run(sink, pen, run.lo, run.hi, run.cy) : 0; };
+        auto flush = [&] {
+            if (!run.open) return 0;
+            return rowWise ? regular_run(sink, pen, run.lo, run.hi, run.across)
+                           : regular_column(sink, pen, run.across, run.lo, run.hi);
+        };
         auto drawPlain = [&](Centre c) {
             const int64_t cx = static_cast<int64_t>(double(c.x) + 0.5);
             const int64_t cy = static_cast<int64_t>(double(c.y) + 0.5);
-            if (run.open && cy == run.cy && cx - run.prev <= 1 && run.prev - cx <= 1) {
-                run.lo = std::min(run.lo, cx), run.hi = std::max(run.hi, cx), run.prev = cx;
+            const int64_t along = rowWise ? cx : cy, across = rowWise ? cy : cx;
+            if (run.open && across == run.across && along - run.prev <= 1 && run.prev - along <= 1) {
+                run.lo = std::min(run.lo, along), run.hi = std::max(run.hi, along), run.prev = along;
                 return 0;
             }
             const int flag = flush();
-            run.cy = cy, run.lo = run.hi = run.prev = cx, run.open = true;
+            run.across = across, run.lo = run.hi = run.prev = along, run.open = true;
             return flag;
         };
         if (plain) {
@@ -488,6 +570,28 @@ int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, f
             const Bounds &b = pen.b;
             if (x0 - pen.last >= b.xmin && x1 + pen.last <= b.xmax && y0 - pen.last >= b.ymin &&
                 y1 + pen.last <= b.ymax) {
+                if (rowWise ? first.y == end.y : first.x == end.x) {
+                    // Along a row or a column: the centres' pixels follow one another from
+                    // the first step's to the last step's, one run.
+                    float v = from;
+                    int stuck = 0;
+                    for (;;) {
+                        const float next = v + 0.5f;
+                        if (!(next > v)) { // a step that no longer advances
+                            stuck = 1;
+                            break;
+                        }
+                        if (!(next <= to)) break;
+                        v = next;
+                    }
+                    const Centre a = centre(from), z = centre(v);
+                    const int64_t along0 = rowWise ? at(a.x) : at(a.y);
+                    const int64_t along1 = rowWise ? at(z.x) : at(z.y);
+                    run.open = true;
+                    run.across = rowWise ? at(a.y) : at(a.x);
+                    run.lo = std::min(along0, along1), run.hi = std::max(along0, along1);
+                    return stuck | flush();
+                }
                 for (float v = from; v <= to;) {
                     drawPlain(centre(v));
                     const float next = v + 0.5f;
@@ -505,25 +609,24 @@ int line(const Sink &sink, const Bounds &bounds, float x1, float y1, float x2, f
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
-        return walk(x1, x2, [=](float x) { return Centre{x, (x - x1) * slope + y1}; });
+        return walk(x1, x2, [=](float x) { return Centre{x, (x - x1) * slope + y1}; }, true);
     }
     const float slope = dx / dy;
     if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
-    return walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; });
+    return walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; }, false);
 }
 
 template <class Sink>
-int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a, float b,
+int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a, float b,
             float s)
 {
     float m = a > b ? a : b;
     m = std::fabs(m);
     // From 2^24 on the angle step no longer advances (the driver refuses these).
     if (!(m < mrkpriv::kCoordinateLimit)) return 1;
-    const float step = mrkpriv::sweep_step(a, b);
     auto offset = [a, b](float t) { return mrkpriv::sweep_offset(a, b, t); };
     Pen pen;
-    pen_of(pen, bounds, s);
+    pen_of(pen, geometry, s);
     const PixelBox box = box_of(pen.b);
     // |a * cos t| <= |a| and |b * sin t| <= |b| survive the rounding, and the sums and
     // the pixels move one way with the offset: the discs at these four corners, widened
@@ -532,16 +635,32 @@ int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a,
     const int64_t reach = std::max<int64_t>(pen.last, 0);
     const bool wholly = inside(pen.b, disc_pixel(cx - ax, -reach), disc_pixel(cy - by, -reach)) &&
                         inside(pen.b, disc_pixel(cx + ax, reach), disc_pixel(cy + by, reach));
-    const mrkpriv::QuarterSweep &sweep = mrkpriv::sweep_for(a, b);
+    // A wholly inside sweep has no stretch to pass over; its steps come from the thread's
+    // kept sweep when the last ellipse had these semi-axes too.
+    const mrkpriv::QuarterSweep *kept = wholly ? mrkpriv::sweep_if_repeated(a, b) : nullptr;
+    const float step = kept != nullptr ? kept->step : mrkpriv::sweep_step(a, b);
     if (pen.last <= 0) { // discs of one pixel, set in place
-        if (wholly && sweep.count > 0) {
-            // No step can miss or be cut, and every pixel is in range.
+        if (wholly) {
+            // No step can miss or be cut, and every pixel is in range. The outline's rows
+            // are fetched from memory at once.
+            const Sink local = sink; // not reread after every pixel set
+            for (int64_t y = disc_pixel(cy - by, 0); y <= disc_pixel(cy + by, 0); y++)
+                local.prefetch(disc_pixel(cx - ax, 0), disc_pixel(cx + ax, 0), y);
             auto at = [](float v) { return static_cast<int64_t>(static_cast<double>(v) + 0.5); };
-            for (int k = 0; k < sweep.count; k++) {
-                const Centre d = sweep.offset[k];
+            auto four = [&](Centre d) {
                 const int64_t xr = at(cx + d.x), xl = at(cx - d.x);
                 const int64_t yd = at(cy + d.y), yu = at(cy - d.y);
-                sink.set(xr, yd), sink.set(xr, yu), sink.set(xl, yd), sink.set(xl, yu);
+                local.set(xr, yd), local.set(xr, yu), local.set(xl, yd), local.set(xl, yu);
+            };
+            if (kept != nullptr) {
+                for (int k = 0; k < kept->count; k++) four(kept->offset[k]);
+                return 0;
+            }
+            for (float t = 0.0f; t < kHalfPi;) {
+                four(offset(t));
+                const float next = t + step;
+                if (!(next > t)) return 1; // the angle no longer advances
+                t = next;
             }
             return 0;
         }
@@ -551,10 +670,10 @@ int ellipse(const Sink &sink, const Bounds &bounds, float cx, float cy, float a,
         return walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, dot);
     }
     auto draw = [&](Centre c) { return disc(sink, pen, c.x, c.y); };
-    if (wholly && sweep.count > 0) {
+    if (kept != nullptr) {
         int flag = 0;
-        for (int k = 0; k < sweep.count; k++) {
-            const Centre d = sweep.offset[k];
+        for (int k = 0; k < kept->count; k++) {
+            const Centre d = kept->offset[k];
             flag |= draw(Centre{cx + d.x, cy + d.y});
             flag |= draw(Centre{cx + d.x, cy - d.y});
             flag |= draw(Centre{cx - d.x, cy + d.y});
@@ -637,17 +756,18 @@ int fill(const Sink &sink, const Bounds &b, float x, float y)
     return grown ? 0 : 1; // 1: the pending pixels could not grow and the fill stopped part way
 }
 
-// One element drawn through `sink` within `bounds`.
+// One element drawn through `sink` within the image `geometry`.
 template <class Sink>
-int element(const Sink &sink, const Bounds &bounds, unsigned char kind, float x, float y,
-            float x2, float y2, float s)
+[[gnu::always_inline]] inline int element(const Sink &sink, const Image *geometry,
+                                          unsigned char kind, float x, float y, float x2,
+                                          float y2, float s)
 {
     switch (kind) {
-    case ELEM_POINT: return point(sink, bounds, x, y, s);
-    case ELEM_LINE: return line(sink, bounds, x, y, x2, y2, s);
-    case ELEM_ELLIPSE: return ellipse(sink, bounds, x, y, x2, y2, s);
+    case ELEM_POINT: return point(sink, geometry, x, y, s);
+    case ELEM_LINE: return line(sink, geometry, x, y, x2, y2, s);
+    case ELEM_ELLIPSE: return ellipse(sink, geometry, x, y, x2, y2, s);
     default:
-        if constexpr (Sink::kFloods) return fill(sink, bounds, x, y);
+        if constexpr (Sink::kFloods) return fill(sink, bounds_of(geometry), x, y);
         PK_ASSERT(!"a fill drawn without a mask"); // the driver gives fills a mask
         return 1;
     }
@@ -659,17 +779,17 @@ namespace mrkpriv {
 
 signed char plot_binary_point(Image *im, float x, float y, float s)
 {
-    return static_cast<signed char>(point(ByteSink{im->rows}, bounds_of(im), x, y, s));
+    return static_cast<signed char>(point(ByteSink{im->rows}, im, x, y, s));
 }
 
 signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
 {
-    return static_cast<signed char>(line(ByteSink{im->rows}, bounds_of(im), x1, y1, x2, y2, s));
+    return static_cast<signed char>(line(ByteSink{im->rows}, im, x1, y1, x2, y2, s));
 }
 
 signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b, float s)
 {
-    return static_cast<signed char>(ellipse(ByteSink{im->rows}, bounds_of(im), cx, cy, a, b, s));
+    return static_cast<signed char>(ellipse(ByteSink{im->rows}, im, cx, cy, a, b, s));
 }
 
 signed char do_binary_fill(Image *im, float x, float y)
@@ -680,8 +800,7 @@ signed char do_binary_fill(Image *im, float x, float y)
 signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, float y, float x2,
                         float y2, float s)
 {
-    const Image *geometry = c.mask != nullptr ? c.mask : c.picture;
-    const Bounds b = bounds_of(geometry);
+    const Image *b = c.mask != nullptr ? c.mask : c.picture; // the geometry of both
     const bool colour = c.picture != nullptr && c.picture->header->type == IMAGE_COLOR;
     int flag;
     if (c.mask == nullptr) {

@@ -307,15 +307,21 @@ struct Ink {
     ColorTriple cycle[256]; // cycle[k]: the colour after the hit made at count k
 };
 
-Ink ink_of(ColorTriple color)
+// Makes `ink` the ink of `color`, its cycle not yet made.
+void make_ink(Ink &ink, ColorTriple color)
 {
-    Ink ink;
     ink.color = color;
     ink.hsv = to_hsv(color);
     ink.hueUp = ink.hsv.h + 360.0;
     ink.hueDown = ink.hsv.h - 360.0;
     ink.cycles = false;
     ink.known = 0;
+}
+
+Ink ink_of(ColorTriple color)
+{
+    Ink ink;
+    make_ink(ink, color);
     return ink;
 }
 
@@ -370,16 +376,18 @@ inline ColorTriple cycle_at(Ink &ink, int k)
 }
 
 // The ink of `color`, made again only when the thread's colour changes: elements mostly
-// share their colour, and the cycle made for one serves the next.
-Ink &ink_for(ColorTriple color)
+// share their colour, and the cycle made for one serves the next. *again tells whether
+// the colour is that of the thread's last element.
+Ink &ink_for(ColorTriple color, bool *again)
 {
     thread_local struct {
         bool made = false;
         Ink ink;
     } last;
     const ColorTriple &c = last.ink.color;
-    if (!last.made || c.red != color.red || c.green != color.green || c.blue != color.blue) {
-        last.ink = ink_of(color);
+    *again = last.made && c.red == color.red && c.green == color.green && c.blue == color.blue;
+    if (!*again) {
+        make_ink(last.ink, color);
         last.made = true;
     }
     return last.ink;
@@ -402,7 +410,25 @@ public:
     // A pixel that holds what `start` hits of the ink leave on a fresh pixel (any pixel
     // at count 0) goes on along the ink's cycle without blending, where the cycle is made
     // that far or the ink may make it; the first hit on a fresh pixel never blends.
-    void add(unsigned char *pixel, unsigned char *count, int hits)
+    [[gnu::always_inline]] void add(unsigned char *pixel, unsigned char *count, int hits)
+    {
+        const int start = *count;
+        if (start == 0 && hits <= ink_.known) { // the common case: a fresh pixel, cycle made
+            const ColorTriple c = ink_.cycle[hits - 1];
+            pixel[r_] = c.red, pixel[g_] = c.green, pixel[b_] = c.blue;
+            *count = static_cast<unsigned char>(hits);
+            return;
+        }
+        add_any(pixel, count, hits);
+    }
+
+    void finish()
+    {
+        while (idle_ != 15) step();
+    }
+
+private:
+    [[gnu::noinline]] void add_any(unsigned char *pixel, unsigned char *count, int hits)
     {
         const int start = *count, end = start + hits;
         if (end <= 256 && (end <= ink_.known || ink_.cycles) && on_cycle(pixel, start)) {
@@ -422,12 +448,6 @@ public:
         pixel_[k] = pixel, count_[k] = count, left_[k] = hits;
     }
 
-    void finish()
-    {
-        while (idle_ != 15) step();
-    }
-
-private:
     bool on_cycle(const unsigned char *pixel, int start) const
     {
         if (start == 0) return true;
@@ -472,7 +492,10 @@ private:
 double pixel_of(float v)
 {
     double d = v;
-    return std::trunc(d >= 0 ? d + 0.5 : d - 0.5);
+    const double r = d >= 0 ? d + 0.5 : d - 0.5;
+    // Truncated through an integer where one holds it (no call); from 2^52 on a double
+    // is whole already, and infinities and NaN stay as they are.
+    return std::fabs(r) < 0x1p52 ? double(int64_t(r)) : r;
 }
 
 // One blended hit; 1 when the pixel is outside, and then nothing is written.
@@ -553,12 +576,24 @@ void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
 // Discs of pens whose offsets reach at most this far have a table of their rows.
 constexpr int64_t kSmallReach = 63;
 
+// Discs whose offsets reach at most this far also have a stamp: the hits of each pixel.
+constexpr int kStampReach = 7;
+constexpr int kStampWidth = 16; // a stamp's row, padded with 0
+
 struct DiscShape {
     int64_t n;
     float r2;
     int64_t reach;
     bool small;                    // 1 <= n <= kSmallReach + 1: half is made
+    bool stamped;                  // small, and n - 1 <= kStampReach: stamp is made
     int64_t half[kSmallReach + 1]; // half[j]: the largest i with (i, j) within r2
+    // stamp[j + n - 1][i + n - 1]: the hits of offset (i, j) from the centre, for i, j in
+    // -(n - 1)..n - 1: one per sign of i and of j that reaches it (two for a zero one),
+    // the centre one more.
+    uint16_t stamp[2 * kStampReach + 1][kStampWidth];
+    // prefix[j][k]: the sum of stamp[j][0..k-1]. The stamp is symmetric (stamp[j][i] is
+    // stamp[i][j]), so the sums serve its columns too.
+    uint16_t prefix[2 * kStampReach + 1][kStampWidth + 1];
 };
 
 // The disc of a finite pen.
@@ -579,6 +614,20 @@ DiscShape shape_of(float pen)
         for (int64_t j = 0; j < n; j++) {
             while (i >= 0 && !in_disc(i, j, r2)) i--;
             d.half[j] = i;
+        }
+    }
+    d.stamped = d.small && n - 1 <= kStampReach;
+    if (d.stamped) {
+        const int64_t last = n - 1;
+        std::memset(d.stamp, 0, sizeof d.stamp);
+        for (int64_t j = -last; j <= last; j++)
+            for (int64_t i = -d.half[j < 0 ? -j : j]; i <= d.half[j < 0 ? -j : j]; i++)
+                d.stamp[j + last][i + last] = uint16_t((i == 0 ? 2 : 1) * (j == 0 ? 2 : 1));
+        d.stamp[last][last]++;
+        for (int64_t j = 0; j <= 2 * last; j++) {
+            d.prefix[j][0] = 0;
+            for (int64_t i = 0; i < kStampWidth; i++)
+                d.prefix[j][i + 1] = uint16_t(d.prefix[j][i] + d.stamp[j][i]);
         }
     }
     return d;
@@ -637,9 +686,15 @@ inline bool regular_axis(float c, int64_t last, int64_t *centre)
 // the thread, and every one is 0 between batches.
 struct HitGrid {
     static constexpr int kSide = 2 * kSmallReach + 2; // holds any small disc
-    uint16_t n[kSide][kSide];
-    // Per row of the square: the cells from..end-1 may hold hits; end 0 for none.
+    // The cells of each row, with room after them for a stamp's padding.
+    uint16_t n[kSide][kSide + kStampWidth];
+    // Per row of the square: the cells from..end-1 may hold hits; from kSide and end 0
+    // for none.
     int16_t from[kSide], end[kSide];
+    HitGrid()
+    {
+        for (int row = 0; row < kSide; row++) from[row] = kSide, end[row] = 0;
+    }
 };
 thread_local HitGrid grid;
 
@@ -653,6 +708,41 @@ DiscClip clip_of(const Target &t, int64_t last, int64_t cx, int64_t cy)
 {
     return {std::max(-last, t.ylo - cy), std::min(last, t.yhi - cy), std::max(cx - last, t.xlo),
             std::min(cx + last, t.xhi)};
+}
+
+// Adds `n` to each of the `count` cells from `cells`.
+inline void add_to(uint16_t *cells, int64_t count, uint16_t n)
+{
+    typedef uint16_t U8 __attribute__((vector_size(16)));
+    const U8 eight = {n, n, n, n, n, n, n, n};
+    int64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        U8 sum;
+        std::memcpy(&sum, cells + k, sizeof sum);
+        sum += eight;
+        std::memcpy(cells + k, &sum, sizeof sum);
+    }
+    for (; k < count; k++) cells[k] = uint16_t(cells[k] + n);
+}
+
+// Whether every one of eight cells holds at most n.
+inline bool all_at_most(uint16_t __attribute__((vector_size(16))) cells, int n)
+{
+    typedef uint16_t U8 __attribute__((vector_size(16)));
+    typedef int16_t S8 __attribute__((vector_size(16)));
+    const uint16_t top = uint16_t(std::min(n, 0xffff));
+    const S8 over = cells > U8{top, top, top, top, top, top, top, top};
+    uint64_t halves[2];
+    std::memcpy(halves, &over, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+
+// Whether any of eight cells is not 0.
+inline bool any_nonzero(uint16_t __attribute__((vector_size(16))) cells)
+{
+    uint64_t halves[2];
+    std::memcpy(halves, &cells, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 class Batch {
@@ -702,6 +792,79 @@ public:
         return flag;
     }
 
+    // `hits` hits on the pixel (x, y), which is inside: a disc of one pixel.
+    void add_pixel(int64_t x, int64_t y, int hits)
+    {
+        const Target &t = t_;
+        t.touch(x, x, y, y);
+        __builtin_prefetch(t.pixel(x, y), 1);
+        __builtin_prefetch(t.count(x, y), 1);
+        if (lone_ != nullptr) {
+            const DiscShape &first = *lone_;
+            lone_ = nullptr;
+            gather(first, loneX_, loneY_);
+        }
+        make_room(x, x, y, y);
+        HitGrid &g = grid;
+        const int row = int(y - y0_), col = int(x - x0_);
+        g.n[row][col] = uint16_t(g.n[row][col] + hits);
+        extend(g, row, col, col + 1);
+    }
+
+    // Discs of a stamped shape wholly inside, centred on row cy at columns x0..x1 (along a
+    // row) or on column cx at rows y0..y1 (along a column): a run of a line's discs. A cell
+    // takes the hits of every disc of the run that reaches it, which the stamp's prefix
+    // sums give at once.
+    void add_run(const DiscShape &d, int64_t along0, int64_t along1, int64_t across, bool rowWise)
+    {
+        const Target &t = t_;
+        const int64_t last = d.n - 1;
+        const int width = int(2 * last + 1);
+        // Runs longer than this go in pieces, each one within the square.
+        constexpr int64_t kPiece = HitGrid::kSide - 2 * kStampReach - 2;
+        for (int64_t a0 = along0; a0 <= along1; a0 += kPiece) {
+            const int64_t a1 = std::min(along1, a0 + kPiece - 1);
+            const int64_t lo = a0 - last, hi = a1 + last; // cells along the run
+            if (rowWise) t.touch(lo, hi, across - last, across + last);
+            else t.touch(across - last, across + last, lo, hi);
+            if (lone_ != nullptr) {
+                const DiscShape &first = *lone_;
+                lone_ = nullptr;
+                gather(first, loneX_, loneY_);
+            }
+            if (rowWise) make_room(lo, hi, across - last, across + last, int(a1 - a0 + 1));
+            else make_room(across - last, across + last, lo, hi, int(a1 - a0 + 1));
+            HitGrid &g = grid;
+            for (int j = 0; j < width; j++) {
+                const uint16_t *sums = d.prefix[j];
+                // The discs at a0..a1 whose stamp reaches v: stamp cells v - a + last.
+                auto hits = [&](int64_t v) {
+                    const int64_t first = std::max<int64_t>(v - a1 + last, 0);
+                    const int64_t end = std::min<int64_t>(v - a0 + last, width - 1) + 1;
+                    return uint16_t(sums[end] - sums[first]);
+                };
+                if (rowWise) {
+                    const int row = int(across - last + j - y0_);
+                    uint16_t *cells = g.n[row];
+                    auto cell = [&](int64_t v) -> uint16_t & { return cells[v - x0_]; };
+                    // Cells a0 + last .. a1 - last take every disc's whole stamp row.
+                    const int64_t in0 = std::min(a0 + last, hi + 1), in1 = std::max(a1 - last, in0 - 1);
+                    for (int64_t v = lo; v < in0; v++) cell(v) = uint16_t(cell(v) + hits(v));
+                    add_to(cells + (in0 - x0_), in1 - in0 + 1, sums[width]);
+                    for (int64_t v = in1 + 1; v <= hi; v++) cell(v) = uint16_t(cell(v) + hits(v));
+                    extend(g, row, int(lo - x0_), int(hi - x0_ + 1));
+                    continue;
+                }
+                const int col = int(across - last + j - x0_);
+                for (int64_t v = lo; v <= hi; v++) {
+                    const int row = int(v - y0_);
+                    g.n[row][col] = uint16_t(g.n[row][col] + hits(v));
+                    extend(g, row, col, col + 1);
+                }
+            }
+        }
+    }
+
     // Blends every pixel's gathered hits and empties the square.
     void flush()
     {
@@ -714,18 +877,53 @@ public:
         HitGrid &g = grid;
         Lanes lanes(ink_, t_.layout);
         const int step = t_.layout.step;
+        const int r = t_.layout.red, gr = t_.layout.green, b = t_.layout.blue;
+        const int known = ink_.known;
+        const ColorTriple *cycle = ink_.cycle;
         for (int row = row0_; row < row0_ + rows_; row++) {
             const int from = g.from[row], end = g.end[row];
             if (end == 0) continue;
             unsigned char *pixels = t_.pixel(x0_, y0_ + row);
             unsigned char *counts = t_.count(x0_, y0_ + row);
             uint16_t *cells = g.n[row];
-            for (int k = from; k < end; k++) {
-                if (cells[k] == 0) continue;
-                lanes.add(pixels + step * k, counts + k, cells[k]);
-                cells[k] = 0;
+            for (int k0 = from; k0 < end; k0 += 8) { // eight cells looked at at once
+                typedef uint16_t U8 __attribute__((vector_size(16)));
+                U8 eight;
+                std::memcpy(&eight, cells + k0, sizeof eight);
+                if (!any_nonzero(eight)) continue;
+                const int k1 = std::min(k0 + 8, end);
+                unsigned char *pixel = pixels + step * k0;
+                uint64_t fresh;
+                if (k1 == k0 + 8 && (std::memcpy(&fresh, counts + k0, 8), fresh == 0) &&
+                    all_at_most(eight, known)) {
+                    // Eight fresh pixels whose hits the cycle holds: each takes its colour.
+                    for (int k = 0; k < 8; k++, pixel += step) {
+                        const int hits = eight[k];
+                        if (hits == 0) continue;
+                        const ColorTriple c = cycle[hits - 1];
+                        pixel[r] = c.red, pixel[gr] = c.green, pixel[b] = c.blue;
+                    }
+                    typedef unsigned char B8 __attribute__((vector_size(8)));
+                    const B8 newCounts = __builtin_convertvector(eight, B8);
+                    std::memcpy(counts + k0, &newCounts, 8);
+                    std::memset(cells + k0, 0, 8 * sizeof cells[0]);
+                    continue;
+                }
+                for (int k = k0; k < k1; k++, pixel += step) {
+                    const int hits = cells[k];
+                    if (hits == 0) continue;
+                    cells[k] = 0;
+                    unsigned char *count = counts + k;
+                    if (*count == 0 && hits <= known) { // a fresh pixel: the ink's cycle
+                        const ColorTriple c = cycle[hits - 1];
+                        pixel[r] = c.red, pixel[gr] = c.green, pixel[b] = c.blue;
+                        *count = static_cast<unsigned char>(hits);
+                    } else {
+                        lanes.add(pixel, count, hits);
+                    }
+                }
             }
-            g.end[row] = 0;
+            g.from[row] = HitGrid::kSide, g.end[row] = 0;
         }
         lanes.finish();
         rows_ = 0;
@@ -733,11 +931,41 @@ public:
     }
 
 private:
+    // Row `row` of the square holds hits in cells a..b-1 too.
+    static void extend(HitGrid &g, int row, int a, int b)
+    {
+        g.from[row] = std::min(g.from[row], int16_t(a));
+        g.end[row] = std::max(g.end[row], int16_t(b));
+    }
+
     // A disc's hits counted in the square.
     void gather(const DiscShape &d, int64_t cx, int64_t cy)
     {
         const Target &t = t_;
-        const auto [jlo, jhi, xfrom, xto] = clip_of(t, d.n - 1, cx, cy);
+        const int64_t last = d.n - 1;
+        if (d.stamped && cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
+            cy + last <= t.yhi) {
+            // Wholly inside: its stamp added row by row, padding and all.
+            make_room(cx - last, cx + last, cy - last, cy + last);
+            HitGrid &g = grid;
+            const int a = int(cx - last - x0_), width = int(2 * last + 1);
+            for (int j = 0; j < width; j++) {
+                const int row = int(cy - last - y0_) + j;
+                uint16_t *cells = g.n[row] + a;
+                const uint16_t *stamp = d.stamp[j];
+                for (int k = 0; k < kStampWidth; k += 8) { // eight cells at once
+                    typedef uint16_t U8 __attribute__((vector_size(16)));
+                    U8 sum, add;
+                    std::memcpy(&sum, cells + k, sizeof sum);
+                    std::memcpy(&add, stamp + k, sizeof add);
+                    sum += add;
+                    std::memcpy(cells + k, &sum, sizeof sum);
+                }
+                extend(g, row, a, a + width);
+            }
+            return;
+        }
+        const auto [jlo, jhi, xfrom, xto] = clip_of(t, last, cx, cy);
         make_room(xfrom, xto, cy + jlo, cy + jhi);
         HitGrid &g = grid;
         for (int64_t j = jlo; j <= jhi; j++) {
@@ -750,12 +978,7 @@ private:
             const uint16_t perSign = j == 0 ? 2 : 1;
             for (int k = a; k <= b; k++) cells[k] = uint16_t(cells[k] + perSign);
             if (cx >= from && cx <= to) cells[cx - x0_] = uint16_t(cells[cx - x0_] + perSign);
-            if (g.end[row] == 0) {
-                g.from[row] = int16_t(a), g.end[row] = int16_t(b + 1);
-            } else {
-                g.from[row] = std::min(g.from[row], int16_t(a));
-                g.end[row] = std::max(g.end[row], int16_t(b + 1));
-            }
+            extend(g, row, a, b + 1);
         }
         if (cx >= t.xlo && cx <= t.xhi && cy >= t.ylo && cy <= t.yhi)
             g.n[cy - y0_][cx - x0_]++;
@@ -786,11 +1009,11 @@ private:
 
     // Makes the square hold pixels xa..xb x ya..yb, blending what it holds first if they
     // do not fit in it; a new square has the first of them at its middle.
-    void make_room(int64_t xa, int64_t xb, int64_t ya, int64_t yb)
+    void make_room(int64_t xa, int64_t xb, int64_t ya, int64_t yb, int discs = 1)
     {
         const int64_t side = HitGrid::kSide;
         if (rows_ != 0 && (xa < x0_ || xb >= x0_ + side || ya < y0_ || yb >= y0_ + side ||
-                           discs_ == kMaxDiscs))
+                           discs_ + discs > kMaxDiscs))
             flush();
         if (rows_ == 0) {
             x0_ = (xa + xb) / 2 - side / 2;
@@ -802,7 +1025,7 @@ private:
             const int hi = std::max(row0_ + rows_, int(yb - y0_ + 1));
             row0_ = lo, rows_ = hi - lo;
         }
-        discs_++;
+        discs_ += discs;
     }
 
     const Target &t_;
@@ -896,6 +1119,14 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
 int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
 {
     if (!(within_limit(x) && within_limit(y))) return 1;
+    if (d.n <= 1) { // one pixel: the centre's hit, and four more at offset (0, 0)
+        const double px = pixel_of(x), py = pixel_of(y);
+        if (!(px >= double(t.xlo) && py >= double(t.ylo) && px <= double(t.xhi) &&
+              py <= double(t.yhi)))
+            return 1;
+        batch.add_pixel(int64_t(px), int64_t(py), d.n == 0 ? 1 : 5);
+        return 0;
+    }
     int64_t cx, cy;
     if (d.small && regular_axis(x, d.n - 1, &cx) && regular_axis(y, d.n - 1, &cy))
         return batch.add_disc(d, cx, cy);
@@ -915,6 +1146,155 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
     return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink);
 }
 
+// Whether every disc of `d` centred between the centres a and b, each coordinate moving one
+// way from one to the other, hits only pixels inside the target.
+bool wholly_inside(const Target &t, const DiscShape &d, Centre a, Centre b)
+{
+    const double last = double(d.n - 1) + 1; // one pixel more for the rounding of a sum
+    const double x0 = pixel_of(std::min(a.x, b.x)), x1 = pixel_of(std::max(a.x, b.x));
+    const double y0 = pixel_of(std::min(a.y, b.y)), y1 = pixel_of(std::max(a.y, b.y));
+    return x0 - last >= double(t.xlo) && x1 + last <= double(t.xhi) &&
+           y0 - last >= double(t.ylo) && y1 + last <= double(t.yhi);
+}
+
+// Asks for the counts and pixels along the path from a to b, both inside with `last`
+// pixels around them, to be fetched from memory while the path's hits are worked out.
+void prefetch_path(const Target &t, Centre a, Centre b, int64_t last)
+{
+    const double length = std::max(std::fabs(double(b.x) - a.x), std::fabs(double(b.y) - a.y));
+    const int steps = int(length / 16) + 1; // a line of counts every 16 pixels or less
+    for (int k = 0; k <= steps; k++) {
+        const double f = double(k) / steps;
+        const int64_t x = int64_t(a.x + (b.x - a.x) * f + 0.5), y = int64_t(a.y + (b.y - a.y) * f + 0.5);
+        for (int64_t row = y - last; row <= y + last; row++) {
+            __builtin_prefetch(t.count(x, row), 1);
+            __builtin_prefetch(t.pixel(x, row), 1);
+        }
+    }
+}
+
+// A line's discs one pixel apart from `from` to `to` along its major axis (the rows when
+// `rowWise`), wholly inside: the discs whose pixels follow one another along the major
+// axis on one row (or column) go in runs; any other disc is drawn by `draw`. The walk is
+// that of walk_line, without stretches to pass over.
+// Runs of fewer discs than this add the discs' stamps one by one.
+constexpr int64_t kShortRun = 4;
+
+template <class CentreOf, class Draw>
+int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, CentreOf centre,
+                  Draw draw, bool rowWise)
+{
+    const int64_t last = d.n - 1;
+    int flag = 0;
+    bool open = false;
+    int64_t along0 = 0, along1 = 0, across = 0;
+    auto close = [&] {
+        if (!open) return;
+        open = false;
+        if (along1 - along0 >= kShortRun) {
+            batch.add_run(d, along0, along1, across, rowWise);
+            return;
+        }
+        for (int64_t a = along0; a <= along1; a++) // a few discs: their stamps
+            batch.add_disc(d, rowWise ? a : across, rowWise ? across : a);
+    };
+    const Centre a = centre(from), b = centre(to);
+    if (rowWise ? a.y == b.y : a.x == b.x) {
+        // Along a row or a column: every centre has the same row (column), and its other
+        // coordinate is the step itself. With the first and last steps plainly regular,
+        // of one sign and in one binade, every step between is, and the discs' pixels
+        // follow one another: one run from the first step's to the last step's.
+        float v = from;
+        for (float next = v + 1.0f; next <= to && next > v; next = v + 1.0f) v = next;
+        const float across0 = rowWise ? a.y : a.x;
+        int64_t first, end, side;
+        if (v + 1.0f > v && plainly_regular(from, last, &first) && plainly_regular(v, last, &end) &&
+            std::ilogb(from) == std::ilogb(v) && (from >= 0) == (v >= 0) &&
+            regular_axis(across0, last, &side)) {
+            batch.add_run(d, first, end, side, rowWise);
+            return 0;
+        }
+    }
+    for (float v = from; v <= to;) {
+        const Centre c = centre(v);
+        int64_t cx, cy;
+        if (regular_axis(c.x, last, &cx) && regular_axis(c.y, last, &cy)) {
+            const int64_t along = rowWise ? cx : cy, side = rowWise ? cy : cx;
+            if (open && side == across && along == along1 + 1) {
+                along1 = along;
+            } else {
+                close();
+                open = true, along0 = along1 = along, across = side;
+            }
+        } else {
+            flag |= draw(c);
+        }
+        const float next = v + 1.0f;
+        if (!(next > v)) { // a step that no longer advances ends the walk
+            flag = 1;
+            break;
+        }
+        v = next;
+    }
+    close();
+    return flag;
+}
+
+// The outline of discs of one pixel (pen below 3) of a short sweep about (cx, cy), drawn
+// when every pixel it can hit lies inside and within a small box: the hits are counted
+// in the box, and every pixel hit is blended once. False, drawing nothing, otherwise.
+bool one_pixel_ring(const Target &t, Ink &ink, const DiscShape &d, const QuarterSweep &sweep,
+                    float cx, float cy)
+{
+    constexpr int kBox = 64;
+    // Every centre lies within the semi-axes of (cx, cy): the sums and their pixels move
+    // one way with the offsets.
+    const float ax = std::fabs(sweep.a), by = std::fabs(sweep.b);
+    const double x0 = pixel_of(cx - ax), x1 = pixel_of(cx + ax);
+    const double y0 = pixel_of(cy - by), y1 = pixel_of(cy + by);
+    if (!(x0 >= double(t.xlo) && x1 <= double(t.xhi) && y0 >= double(t.ylo) &&
+          y1 <= double(t.yhi) && x1 - x0 < kBox && y1 - y0 < kBox))
+        return false;
+    const int64_t bx = int64_t(x0), by0 = int64_t(y0);
+    const int w = int(x1 - x0) + 1, h = int(y1 - y0) + 1;
+    // The counts and pixels are fetched from memory while the hits are counted.
+    for (int64_t y = by0; y < by0 + h; y++) {
+        __builtin_prefetch(t.count(bx, y), 1);
+        __builtin_prefetch(t.count(bx + w - 1, y), 1);
+        __builtin_prefetch(t.pixel(bx, y), 1);
+        __builtin_prefetch(t.pixel(bx + w - 1, y) + t.layout.step - 1, 1);
+    }
+    uint16_t cells[kBox * kBox];
+    std::memset(cells, 0, sizeof cells[0] * size_t(w) * size_t(h));
+    uint16_t hit[kBox * kBox]; // the cells hit, each once
+    int hitCount = 0;
+    const uint16_t hits = d.n == 0 ? 1 : 5; // the centre, and four more at offset (0, 0)
+    auto at = [](float v) { // pixel_of for a value known to be inside
+        const double r = v >= 0 ? double(v) + 0.5 : double(v) - 0.5;
+        return int64_t(r);
+    };
+    auto add = [&](float x, float y) {
+        const int cell = int(at(y) - by0) * w + int(at(x) - bx);
+        if (cells[cell] == 0) hit[hitCount++] = uint16_t(cell);
+        // A pixel takes at most four discs a step, over at most kMaxSteps steps.
+        cells[cell] = uint16_t(cells[cell] + hits);
+    };
+    for (int k = 0; k < sweep.count; k++) {
+        const Centre o = sweep.offset[k];
+        const float xr = cx + o.x, xl = cx - o.x, yd = cy + o.y, yu = cy - o.y;
+        add(xr, yd), add(xr, yu), add(xl, yd), add(xl, yu);
+    }
+    t.touch(bx, bx + w - 1, by0, by0 + h - 1);
+    Lanes lanes(ink, t.layout);
+    for (int k = 0; k < hitCount; k++) {
+        const int cell = hit[k];
+        const int64_t x = bx + cell % w, y = by0 + cell / w;
+        lanes.add(t.pixel(x, y), t.count(x, y), cells[cell]);
+    }
+    lanes.finish();
+    return true;
+}
+
 } // namespace
 
 // One hit at (x, y), rounded half away from zero; 1, writing nothing, when the pixel is
@@ -930,8 +1310,10 @@ signed char plot_color_point(const ColourCanvas &c, float x, float y, float s, C
 {
     const Target t = target_of(c);
     if (!std::isfinite(s)) return 1;
-    Ink &ink = ink_for(color);
-    ink.cycles = false; // a disc hits a pixel at most five times
+    bool again;
+    Ink &ink = ink_for(color, &again);
+    // The cycle costs blends to make: worth it once elements share the colour.
+    ink.cycles = again;
     const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
     return static_cast<signed char>(disc(t, batch, shape, x, y));
@@ -946,7 +1328,8 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
     if (!(within_limit(x1) && within_limit(y1) && within_limit(x2) && within_limit(y2) &&
           std::isfinite(s)))
         return 1;
-    Ink &ink = ink_for(color);
+    bool again;
+    Ink &ink = ink_for(color, &again);
     ink.cycles = true; // its discs hit the same pixels again
     const DiscShape &shape = shape_for(s);
     Batch batch(t, ink);
@@ -956,6 +1339,10 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
+        if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to))) {
+            prefetch_path(t, centre(from), centre(to), shape.n - 1);
+            return runs_of_discs(batch, shape, from, to, centre, draw, std::fabs(dx) > std::fabs(dy));
+        }
         return walk_line(box, double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
                          centre, draw);
     };
@@ -991,24 +1378,29 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
     if (!(within_limit(cx) && within_limit(cy) && within_limit(rx) && within_limit(ry) &&
           std::isfinite(s)))
         return 1;
-    const float step = sweep_step(rx, ry);
+    const DiscShape &shape = shape_for(s);
+    const double reach = double(std::max<int64_t>(shape.reach, 0));
+    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
+    // A sweep that reaches the image takes its steps from the thread's kept sweep when
+    // the last ellipse had these semi-axes too.
+    const QuarterSweep *kept = nullptr;
+    if (!discs_miss(box, reach, double(cx) - std::fabs(double(rx)), double(cx) + std::fabs(double(rx)),
+                    double(cy) - std::fabs(double(ry)), double(cy) + std::fabs(double(ry))))
+        kept = sweep_if_repeated(rx, ry);
+    const float step = kept != nullptr ? kept->step : sweep_step(rx, ry);
     // Below π/2 the angle's unit in the last place is at most 2^-23: a step of half that
     // or less would leave the angle where it is and the sweep would never end. Semi-axes
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
-    Ink &ink = ink_for(color);
+    bool again;
+    Ink &ink = ink_for(color, &again);
     ink.cycles = true; // its discs hit the same pixels again
-    const DiscShape &shape = shape_for(s);
+    if (kept != nullptr && shape.n <= 1 && one_pixel_ring(t, ink, shape, *kept, cx, cy)) return 0;
     Batch batch(t, ink);
     auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
-    const double reach = double(std::max<int64_t>(shape.reach, 0));
-    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
-    const QuarterSweep &sweep = sweep_for(rx, ry);
-    if (sweep.count > 0 && !discs_miss(box, reach, double(cx) - std::fabs(double(rx)),
-                                       double(cx) + std::fabs(double(rx)),
-                                       double(cy) - std::fabs(double(ry)),
-                                       double(cy) + std::fabs(double(ry)))) {
+    if (kept != nullptr) {
         // A short sweep that reaches the image: every step drawn from the kept offsets.
+        const QuarterSweep &sweep = *kept;
         int flag = 0;
         for (int k = 0; k < sweep.count; k++) {
             const Centre d = sweep.offset[k];

@@ -38,17 +38,23 @@ void make_sweep(QuarterSweep &q, float a, float b)
 
 } // namespace
 
-const QuarterSweep &sweep_for(float a, float b)
+const QuarterSweep *sweep_if_repeated(float a, float b)
 {
     thread_local struct {
-        bool made = false;
+        bool made = false;      // `sweep` is made (its count 0: too long to keep)
         QuarterSweep sweep;
+        bool seen = false;      // the semi-axes of the last ellipse that had no sweep made
+        float seenA = 0, seenB = 0;
     } last;
-    if (!last.made || !same_bits(a, last.sweep.a) || !same_bits(b, last.sweep.b)) {
-        make_sweep(last.sweep, a, b);
-        last.made = true;
+    if (last.made && same_bits(a, last.sweep.a) && same_bits(b, last.sweep.b))
+        return last.sweep.count > 0 ? &last.sweep : nullptr;
+    if (!(last.seen && same_bits(a, last.seenA) && same_bits(b, last.seenB))) {
+        last.seen = true, last.seenA = a, last.seenB = b;
+        return nullptr;
     }
-    return last.sweep;
+    make_sweep(last.sweep, a, b);
+    last.made = true;
+    return last.sweep.count > 0 ? &last.sweep : nullptr;
 }
 
 } // namespace mrkpriv

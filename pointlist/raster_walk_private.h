@@ -141,17 +141,18 @@ struct QuarterSweep {
     static constexpr int kMaxSteps = 512;
     float a, b;   // the semi-axes the steps are of
     float step;   // pi/2 over about one step per pixel of the larger semi-axis
-    int count;    // steps of the sweep, or 0 when there are more than kMaxSteps
+    int count;    // steps of the sweep
     Centre offset[kMaxSteps];
 };
 
 // The angle step of the sweep of semi-axes a and b.
 float sweep_step(float a, float b);
 
-// The sweep of semi-axes a and b (finite, below 2^24), made again only when the thread's
-// semi-axes change: ellipses mostly share theirs. Its count is 0 for sweeps too long to
-// keep, whose offsets are computed as they are needed.
-const QuarterSweep &sweep_for(float a, float b);
+// The kept sweep of semi-axes a and b (finite, below 2^24) when the thread's last ellipse
+// had the same semi-axes (many ellipses share theirs, and then the sines and cosines are
+// computed once for all of them); NULL otherwise, and for sweeps too long to keep, whose
+// offsets are computed as they are needed.
+const QuarterSweep *sweep_if_repeated(float a, float b);
 
 // The offset at angle t of the ellipse of semi-axes a and b from its centre.
 inline Centre sweep_offset(float a, float b, float t)
@@ -162,7 +163,7 @@ inline Centre sweep_offset(float a, float b, float t)
 
 // Whether every sum c + k, |k| <= last, is exact in single precision: |c| is at least 1
 // and the sums stay below the top of c's binade (at most 2^24).
-inline bool offsets_exact(float c, int64_t last)
+[[gnu::always_inline]] inline bool offsets_exact(float c, int64_t last)
 {
     uint32_t bits;
     std::memcpy(&bits, &c, sizeof bits);

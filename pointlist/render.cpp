@@ -65,7 +65,7 @@ bool below(float v, float limit) { return std::fabs(v) < limit; } // false for N
 // coordinates and radii stay below 2^24, where the colour line's and the ellipse's steps
 // stop advancing; a binary line, stepping half a pixel, stays below 2^23 along the axis
 // it walks. A pen only needs to be finite.
-bool drawable(unsigned char kind, unsigned short type, float x, float y, float x2, float y2,
+[[gnu::always_inline]] inline bool drawable(unsigned char kind, unsigned short type, float x, float y, float x2, float y2,
               float s)
 {
     using mrkpriv::kBinaryLineLimit;
@@ -94,7 +94,7 @@ struct Drawing {
 
 // One element scaled and drawn: 0 all inside, 1 when something fell outside, a fill got no
 // memory or the element was refused.
-signed char draw(const Drawing &d, const PointListElemRec &elem)
+[[gnu::always_inline]] inline signed char draw(const Drawing &d, const PointListElemRec &elem)
 {
     const unsigned char kind = elem.kind;
     if (kind < ELEM_POINT || kind > ELEM_FILL) return 1; // refused
@@ -118,15 +118,25 @@ signed char draw(const Drawing &d, const PointListElemRec &elem)
     }
 }
 
+// A binary rendering into the byte image `im`: its pixels set to 1.
+Drawing binary_drawing(Image *im, float sx, float sy)
+{
+    Drawing d; // the colour canvas is never read
+    d.blends = false;
+    d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}};
+    d.sx = sx, d.sy = sy;
+    return d;
+}
+
 // A rendering into `im`, an image the module made: colour ones blend with the thread's
 // coverage counts (prepared by mrkStartRendering), binary ones set pixels to 1.
 Drawing drawing_into(Image *im, float sx, float sy)
 {
+    if (im->header->type != IMAGE_COLOR) return binary_drawing(im, sx, sy);
     Drawing d{};
-    d.blends = im->header->type == IMAGE_COLOR;
+    d.blends = true;
     mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
     d.colour = {im, mrkpriv::kRgbLayout, coverage.counts(), &coverage};
-    d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}};
     d.sx = sx, d.sy = sy;
     return d;
 }
@@ -170,9 +180,10 @@ signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, 
     if (type != IMAGE_BINARY && type != IMAGE_COLOR) return -1;
     const unsigned char kind = elem->kind;
     if (kind < ELEM_POINT || kind > ELEM_FILL) return -1;
+    if (type == IMAGE_BINARY) return draw(binary_drawing(im, sx, sy), *elem);
     const Drawing d = drawing_into(im, sx, sy);
     // Without coverage counts (no mrkStartRendering yet) no hit can be counted.
-    if (d.blends && d.colour.counts == nullptr) return 1;
+    if (d.colour.counts == nullptr) return 1;
     return draw(d, *elem);
 }
 

@@ -259,8 +259,8 @@ Geometry checkedGeometry(float xbase, float ybase, float width, float height, Sc
 void checkBufferImage(long long height, long long width, long long channels,
                       long long rowStride, long long pixelStride, size_t bufferSize)
 {
-    if (channels != 1 && channels != 3)
-        throw ArgError("an image has 1 channel (binary) or 3 (red, green, blue), got " +
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw ArgError("an image has 1 channel (binary), 3 (colour) or 4 (colour and alpha), got " +
                        std::to_string(channels));
     constexpr long long kMax = std::numeric_limits<int32_t>::max();
     if (height < 1 || width < 1 || height > kMax || width > kMax)
@@ -555,11 +555,28 @@ bool haveRenderOnto()
 #endif
 }
 
+int layoutOf(std::string_view order, long long channels)
+{
+    const bool four = channels == 4;
+    if (order == "rgb") return four ? MRK_RGBA : MRK_RGB;
+    if (order == "bgr") return four ? MRK_BGRA : MRK_BGR;
+    if (order == "rgba" && four) return MRK_RGBA;
+    if (order == "bgra" && four) return MRK_BGRA;
+    throw ArgError("order must be \"rgb\" or \"bgr\" for 3 channels, or \"rgba\" or \"bgra\" "
+                   "(or \"rgb\", \"bgr\") for 4, got \"" + std::string(order) + "\" for " +
+                   std::to_string(channels));
+}
+
 bool renderOnto(const List &list, unsigned char *data, long long height, long long width,
-                long long channels, long long rowStride, Scale scale, Rgb ink)
+                long long channels, long long rowStride, int layout, Scale scale, Rgb ink)
 {
     checkBufferImage(height, width, channels, rowStride, channels,
                      static_cast<size_t>((height - 1) * rowStride + width * channels));
+    const bool colour = channels != 1;
+    if (!colour && layout != MRK_RGB) throw ArgError("a binary image has no channel order");
+    if (colour && (layout == MRK_RGBA || layout == MRK_BGRA) != (channels == 4))
+        throw ArgError("the layout does not match the image's " + std::to_string(channels) +
+                       " channels");
 #ifdef POINTKIT_HAVE_RENDER_ONTO
     // The caller's pixels seen as an image at origin (0, 0): a row table over its rows.
     std::vector<unsigned char *> rows(static_cast<size_t>(height));
@@ -567,11 +584,13 @@ bool renderOnto(const List &list, unsigned char *data, long long height, long lo
     ImageHeader header{};
     header.width = static_cast<int32_t>(width);
     header.height = static_cast<int32_t>(height);
-    header.type = channels == 3 ? IMAGE_COLOR : IMAGE_BINARY;
+    header.type = colour ? IMAGE_COLOR : IMAGE_BINARY;
     Image im{rows.data(), &header};
     const unsigned char inkBytes[3] = {ink.r, ink.g, ink.b};
+    MrkOptions options = MRK_OPTIONS_DEFAULT;
+    options.layout = layout;
     signed char flag = 0;
-    if (mrkRenderOnto(list.raw(), &im, scale.sx, scale.sy, inkBytes, &flag) != 0)
+    if (mrkRenderOntoWith(list.raw(), &im, scale.sx, scale.sy, inkBytes, &options, &flag) != 0)
         throw std::bad_alloc();
     return flag != 0;
 #else

@@ -94,7 +94,7 @@ Geometry checkedGeometry(float xbase, float ybase, float width, float height, Sc
 size_t physicalMemory();
 
 // A caller's image given as a buffer: `height` rows of `width` pixels of `channels` bytes
-// (1: binary, 3: colour), rows `rowStride` bytes apart, pixels `pixelStride` bytes apart
+// (1: binary, 3 or 4: colour), rows `rowStride` bytes apart, pixels `pixelStride` bytes apart
 // within a row; `bufferSize` bytes from `data`. ArgError unless the pixels of a row lie side
 // by side (pixelStride == channels), rows do not overlap, every pixel lies in the buffer and
 // each side fits 32 bits.
@@ -179,12 +179,19 @@ ImagePtr render(const List &list, Scale scale, bool binary, Rgb background, bool
 // colour, width bytes 0 or 1 for binary).
 void copyPixels(const Image *im, unsigned char *out);
 
+// The library's layout (MRK_RGB ...) of colour pixels of `channels` bytes (3 or 4) in the
+// channel order `order`: "rgb" or "bgr", with a fourth byte (alpha) after them when there
+// are four ("rgba" and "bgra" say so too). ArgError for another order, or one of four
+// channels given to three.
+int layoutOf(std::string_view order, long long channels);
+
 // Draws `list` onto a caller's image in memory (see checkBufferImage; origin (0, 0)) with
-// mrkRenderOnto: a colour list blends into a colour image; any other pairing draws the
-// list's binary rendering, as `ink` in colour and 1 in binary. Returns the out-of-image flag.
+// mrkRenderOntoWith: a colour list blends into a colour image of `layout`; any other pairing
+// draws the list's binary rendering, as `ink` in colour and 1 in binary. Returns the
+// out-of-image flag. Work follows the marks: nothing is done for every pixel of the image.
 // NotBuilt when the library has no drawing onto images, bad_alloc when it gets no memory.
 bool renderOnto(const List &list, unsigned char *data, long long height, long long width,
-                long long channels, long long rowStride, Scale scale, Rgb ink);
+                long long channels, long long rowStride, int layout, Scale scale, Rgb ink);
 
 // Whether this build of the library draws onto caller's images.
 bool haveRenderOnto();

@@ -285,29 +285,34 @@ py::array renderArray(PkList &list, const py::handle &scale, bool binary,
 }
 
 py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handle &scale,
-                          bool inplace, const py::handle &ink)
+                          bool inplace, const py::handle &ink, const std::string &order)
 {
     const Scale s = toScale(scale);
     const Rgb inkRgb = toRgb(ink, Rgb{255, 0, 0});
     if (!py::isinstance<py::array>(image))
-        throw py::type_error("the image must be a NumPy array: (H, W, 3) uint8 or (H, W) bool");
+        throw py::type_error("the image must be a NumPy array: (H, W, 3) or (H, W, 4) uint8, "
+                             "or (H, W) bool");
     py::array img = py::reinterpret_borrow<py::array>(image);
     long long channels;
-    if (img.ndim() == 3 && img.shape(2) == 3 && img.dtype().is(py::dtype::of<uint8_t>()))
-        channels = 3;
+    const bool bytes = img.dtype().is(py::dtype::of<uint8_t>());
+    if (img.ndim() == 3 && (img.shape(2) == 3 || img.shape(2) == 4) && bytes)
+        channels = img.shape(2);
     else if (img.ndim() == 2 && img.dtype().is(py::dtype::of<bool>()))
         channels = 1;
     else
-        throw ArgError("the image must be (H, W, 3) uint8 (colour) or (H, W) bool (binary), got "
-                       "shape " + py::str(img.attr("shape")).cast<std::string>() + " of " +
-                       py::str(img.dtype()).cast<std::string>());
+        throw ArgError("the image must be (H, W, 3) or (H, W, 4) uint8 (colour) or (H, W) bool "
+                       "(binary), got shape " + py::str(img.attr("shape")).cast<std::string>() +
+                       " of " + py::str(img.dtype()).cast<std::string>());
+    if (channels == 1 && order != "rgb")
+        throw ArgError("a bool image is binary: it has no channel order (order=\"" + order + "\")");
+    const int layout = channels == 1 ? MRK_RGB : layoutOf(order, channels);
     py::array out = img;
     if (!inplace)
         out = py::module_::import("numpy").attr("array")(img, py::arg("order") = "C");
     else if (!img.writeable())
         throw ArgError("inplace=True needs a writable image");
     const long long height = out.shape(0), width = out.shape(1);
-    if (out.strides(1) != channels || (channels == 3 && out.strides(2) != 1))
+    if (out.strides(1) != channels || (channels > 1 && out.strides(2) != 1))
         throw ArgError("inplace=True needs the pixels of each row side by side (a C-ordered "
                        "row); pass inplace=False to draw on a copy");
     const long long rowStride = out.strides(0);
@@ -323,7 +328,7 @@ py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handl
     {
         Reading reading(list);
         py::gil_scoped_release unlocked;
-        outside = renderOnto(list, data, height, width, channels, rowStride, s, inkRgb);
+        outside = renderOnto(list, data, height, width, channels, rowStride, layout, s, inkRgb);
     }
     return py::make_tuple(out, outside);
 }
@@ -592,14 +597,17 @@ machine's memory; the interpreter lock is released while drawing.
 
     m.def("render_onto", &renderOntoArray, py::arg("marks"), py::arg("image"),
           py::arg("scale") = 1.0, py::kw_only(), py::arg("inplace") = false,
-          py::arg("ink") = py::make_tuple(255, 0, 0), R"doc(
+          py::arg("ink") = py::make_tuple(255, 0, 0), py::arg("order") = "rgb", R"doc(
 Draws a point list onto an existing image and returns (image, outside). The image is an
-(H, W, 3) uint8 array (red, green, blue) or an (H, W) bool array; list point (x, y) lands on
-pixel row y*sy, column x*sx. A colour list blends into a colour image as render() does into
-its background; a plain list paints `ink` there; on a bool image drawn pixels become True.
-inplace=False (the default) draws on a C-ordered copy; inplace=True draws into `image` itself,
-which must be writable with the pixels of each row side by side (a crop of a larger array is
-fine). outside is True when something fell beyond the image. The interpreter lock is released
+(H, W, 3) or (H, W, 4) uint8 array or an (H, W) bool array; list point (x, y) lands on pixel
+row y*sy, column x*sx. order gives the channels of a colour image: "rgb" (the default) or
+"bgr" (as OpenCV holds frames), with a fourth channel (alpha, never changed) for "rgba" and
+"bgra" ("rgb" and "bgr" also fit four channels). A colour list blends into a colour image as
+render() does into its background; a plain list paints `ink` there; on a bool image drawn
+pixels become True. inplace=False (the default) draws on a C-ordered copy; inplace=True
+draws into `image` itself, which must be writable with the pixels of each row side by side
+(a crop of a larger array is fine), and costs what the marks cost, whatever the image's
+size. outside is True when something fell beyond the image. The interpreter lock is released
 while drawing.
 )doc");
 

@@ -173,10 +173,46 @@ def test_onto_in_place_and_on_a_crop():
     assert outside is True and out[5].all() and out.sum() == 10
 
 
+@needs_onto
+@pytest.mark.parametrize("color", [True, False])
+def test_onto_frames_in_every_channel_order(color):
+    # Drawing onto a BGR, RGBA or BGRA frame (a crop of a larger one, in place) gives the
+    # pixels of turning it into RGB, drawing and turning it back; alpha never changes.
+    rng = np.random.default_rng(7)
+    marks = PointList(60, 40, color=color)
+    for k in range(40):
+        kind = k % 3
+        x, y = rng.uniform(-5, 65), rng.uniform(-5, 45)
+        rgb = tuple(int(c) for c in rng.integers(0, 256, 3))
+        if kind == 0:
+            marks.add_point(x, y, size=rng.uniform(0, 6), color=rgb)
+        elif kind == 1:
+            marks.add_line(x, y, rng.uniform(-5, 65), rng.uniform(-5, 45), size=3, color=rgb)
+        else:
+            marks.add_ellipse(x, y, rng.uniform(0, 9), rng.uniform(0, 9), size=1, color=rgb)
+    for order, take in [("rgb", [0, 1, 2]), ("bgr", [2, 1, 0]), ("rgba", [0, 1, 2, 3]),
+                        ("bgra", [2, 1, 0, 3])]:
+        big = rng.integers(0, 256, (50, 70, len(take)), dtype=np.uint8)
+        frame = big[5:45, 3:63]                      # rows 70 pixels apart
+        as_rgb = np.ascontiguousarray(frame[:, :, take[:3]])
+        want, want_outside = pointkit.render_onto(marks, as_rgb, ink=(9, 200, 40))
+        before = big.copy()
+        out, outside = pointkit.render_onto(marks, frame, inplace=True, ink=(9, 200, 40),
+                                            order=order)
+        assert out is frame and outside is want_outside
+        expected = before.copy()
+        crop = expected[5:45, 3:63]
+        for c in range(3):
+            crop[:, :, take[c]] = want[:, :, c]
+        assert np.array_equal(big, expected), order
+        copy, _ = pointkit.render_onto(marks, before[5:45, 3:63], ink=(9, 200, 40), order=order)
+        assert np.array_equal(copy, expected[5:45, 3:63]), order
+
+
 def test_onto_refuses_bad_images():
     marks = PointList(5, 5)
     bad = [
-        (np.zeros((5, 5, 4), np.uint8), ValueError, "must be"),
+        (np.zeros((5, 5, 2), np.uint8), ValueError, "must be"),
         (np.zeros((5, 5), np.uint8), ValueError, "must be"),
         (np.zeros((5, 5, 3), np.float32), ValueError, "must be"),
         ([[0, 0], [0, 0]], TypeError, "NumPy array"),
@@ -194,5 +230,10 @@ def test_onto_refuses_bad_images():
         pointkit.render_onto(marks, frozen, inplace=True)
     with pytest.raises(ValueError, match="side by side"):
         pointkit.render_onto(marks, np.zeros((5, 10, 3), np.uint8)[:, ::2], inplace=True)
+    for image, order in [(np.zeros((5, 5, 3), np.uint8), "rgba"),
+                         (np.zeros((5, 5, 3), np.uint8), "hsv"),
+                         (np.zeros((5, 5), bool), "bgr")]:
+        with pytest.raises(ValueError, match="order"):
+            pointkit.render_onto(marks, image, order=order)
     # A copy is drawn for any layout.
     pointkit.render_onto(marks, np.zeros((5, 10, 3), np.uint8)[:, ::2])

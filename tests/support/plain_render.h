@@ -325,6 +325,9 @@ inline Scene scene(std::mt19937 &rng, const Scene *over = nullptr)
     sc.height = tiny ? int(uni(3, 12)) : int(uni(8, 90));
     sc.xbase = int(uni(-40, 40));
     sc.ybase = int(uni(-40, 40));
+    // Some images lie where every coordinate of the image and the margin around it has
+    // one binade (1024 to 2048 pixels): the rasterisers' paths for plainly regular discs.
+    if (chance(0.3)) sc.xbase += 1200, sc.ybase += chance(0.5) ? 1200 : 0;
     if (over != nullptr) {
         sc.width = over->width, sc.height = over->height;
         sc.xbase = over->xbase, sc.ybase = over->ybase;
@@ -344,7 +347,7 @@ inline Scene scene(std::mt19937 &rng, const Scene *over = nullptr)
         e.x1 = maybe_half(uni(sc.xbase - margin, sc.xbase + sc.width + margin) / sc.sx);
         e.y1 = maybe_half(uni(sc.ybase - margin, sc.ybase + sc.height + margin) / sc.sy);
         if (e.kind == ELEM_LINE) {
-            e.x2 = maybe_half(e.x1 + uni(-50, 50));
+            e.x2 = chance(0.1) ? e.x1 : maybe_half(e.x1 + uni(-50, 50));
             e.y2 = chance(0.1) ? e.y1 : maybe_half(e.y1 + uni(-50, 50));
         } else if (e.kind == ELEM_ELLIPSE) {
             e.x2 = maybe_half(uni(-3, 35));
