@@ -170,6 +170,7 @@ struct Figures {
     std::map<std::string, double> seconds;  // median CPU seconds per benchmark
     std::map<std::string, uint64_t> hashes; // image hash per workload
     std::map<std::string, uint64_t> hits;   // blended hits per colour workload
+    std::map<std::string, double> wall;     // median wall seconds per benchmark
 } figures;
 
 struct Wanted {
@@ -294,6 +295,58 @@ BENCHMARK(BM_D_plainfill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_colourA_pointkit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_colourB_pointkit)->Unit(benchmark::kMillisecond);
 
+// The same workloads as one list rendered by mrkRenderWith into a new image, by 1 and by 2
+// threads (wall time: the threads share the work). Their images keep the workloads' hashes.
+PointList list_of(const std::vector<PointListElemRec> &elems, bool colour)
+{
+    PointList mrk = mrkNew(colour ? 1 : 0, 0, 0, kSide, kSide, nullptr);
+    for (auto const &e : elems) {
+        const unsigned char rgb[3] = {e.red, e.green, e.blue};
+        mrkAddElem(mrk, mrkNewElem(e.kind, rgb, e.size, e.x1, e.y1, e.x2, e.y2));
+    }
+    return mrk;
+}
+
+void render_threads(benchmark::State &state, const char *workload,
+                    const std::vector<PointListElemRec> &elems, bool colour)
+{
+    PointList mrk = list_of(elems, colour);
+    MrkOptions options = MRK_OPTIONS_DEFAULT;
+    options.threads = int(state.range(0));
+    const unsigned char black[3] = {0, 0, 0};
+    const unsigned short type = colour ? IMAGE_COLOR : IMAGE_BINARY;
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        Image *im = mrkRenderWith(mrk, type, 1, 1, black, &options, nullptr);
+        if (im == nullptr) {
+            state.SkipWithError("no image");
+            break;
+        }
+        state.PauseTiming();
+        hash = fnv1a(im->rows, kSide, (colour ? 3 : 1) * size_t(kSide));
+        im_Free_(im, type);
+        state.ResumeTiming();
+    }
+    figures.hashes[std::string(workload) + " threads " + std::to_string(options.threads)] = hash;
+    mrkFree(mrk);
+}
+
+void BM_threads_A(benchmark::State &state) { render_threads(state, "A", discs(), false); }
+void BM_threads_B(benchmark::State &state) { render_threads(state, "B", lines(), false); }
+void BM_threads_colourA(benchmark::State &state)
+{
+    render_threads(state, "colour A", coloured(discs()), true);
+}
+void BM_threads_colourB(benchmark::State &state)
+{
+    render_threads(state, "colour B", coloured(lines()), true);
+}
+
+BENCHMARK(BM_threads_A)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_threads_B)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_threads_colourA)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_threads_colourB)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // ---- OpenCV ----
 #ifdef POINTKIT_HAVE_OPENCV
 
@@ -366,8 +419,10 @@ public:
         for (auto const &r : runs) {
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            if ((median || single) && r.iterations > 0)
+            if ((median || single) && r.iterations > 0) {
                 figures.seconds[r.run_name.str()] = r.cpu_accumulated_time / double(r.iterations);
+                figures.wall[r.run_name.str()] = r.real_accumulated_time / double(r.iterations);
+            }
         }
     }
 };
@@ -414,11 +469,22 @@ void summary()
         std::printf("%s: %" PRIu64 " hits, %.3g hits/s, %.2f times binary %s\n", p.colour,
                     hits->second, double(hits->second) / c, b > 0 ? c / b : 0.0, p.binary);
     }
+    std::printf("\nmedian wall seconds  1 thread  2 threads  speed-up\n");
+    for (const char *w : {"A", "B", "colourA", "colourB"}) {
+        auto one = figures.wall.find(std::string("BM_threads_") + w + "/1/real_time");
+        auto two = figures.wall.find(std::string("BM_threads_") + w + "/2/real_time");
+        if (one == figures.wall.end() || two == figures.wall.end()) continue;
+        std::printf("%-12s %14.5f %10.5f %9.2f\n", w, one->second, two->second,
+                    one->second / two->second);
+    }
     for (auto const &w : kWanted) {
-        auto it = figures.hashes.find(w.workload);
-        if (it == figures.hashes.end()) continue;
-        std::printf("hash %-9s %016" PRIx64 " %s\n", w.workload, it->second,
-                    it->second == w.hash ? "ok" : "CHANGED");
+        for (const char *suffix : {"", " threads 1", " threads 2"}) {
+            const std::string name = std::string(w.workload) + suffix;
+            auto it = figures.hashes.find(name);
+            if (it == figures.hashes.end()) continue;
+            std::printf("hash %-19s %016" PRIx64 " %s\n", name.c_str(), it->second,
+                        it->second == w.hash ? "ok" : "CHANGED");
+        }
     }
     auto plain = figures.hashes.find("D plain");
     if (plain != figures.hashes.end())
@@ -437,9 +503,10 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     summary();
     // A changed image is a failure, so that the run-once test catches it too.
-    for (auto const &w : kWanted) {
-        auto it = figures.hashes.find(w.workload);
-        if (it != figures.hashes.end() && it->second != w.hash) return 1;
-    }
+    for (auto const &w : kWanted)
+        for (const char *suffix : {"", " threads 1", " threads 2"}) {
+            auto it = figures.hashes.find(std::string(w.workload) + suffix);
+            if (it != figures.hashes.end() && it->second != w.hash) return 1;
+        }
     return 0;
 }

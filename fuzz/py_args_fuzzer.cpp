@@ -124,6 +124,15 @@ double spent = 0;
 
 // Renders only small pictures whose elements fit what is left of the work budget, to keep
 // each input quick.
+// A smooth factor (9 is refused), an opacity (above 1 is refused) and 1 to 3 threads.
+pkcore::Mode modeOf(Bytes &in)
+{
+    const long long smooth = 1 + in.byte() % 9;
+    const double opacity = in.byte() / 200.0;
+    const long long threads = 1 + in.byte() % 3;
+    return pkcore::checkedMode(smooth, opacity, threads);
+}
+
 bool cheap(const pkcore::List &list, pkcore::Scale s, unsigned short type, long long width = 0,
            long long height = 0)
 {
@@ -190,11 +199,15 @@ void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
         const pkcore::Scale s = scale(in);
         const bool binary = in.byte() % 2;
         const pkcore::Rgb bg = color(in);
-        if (!cheap(*list, s, binary ? IMAGE_BINARY : IMAGE_COLOR)) break;
+        const pkcore::Mode mode = modeOf(in);
+        // A smooth rendering draws a grid `smooth` times finer.
+        const pkcore::Scale fine{s.sx * float(mode.smooth), s.sy * float(mode.smooth)};
+        if (!cheap(*list, fine, binary ? IMAGE_BINARY : IMAGE_COLOR)) break;
         bool outside = false;
-        pkcore::ImagePtr im = pkcore::render(*list, s, binary, bg, &outside);
+        pkcore::ImagePtr im = pkcore::render(*list, s, binary, bg, mode, &outside);
         const ImageHeader *h = im->header;
-        std::vector<unsigned char> out(static_cast<size_t>(h->width) * h->height * (binary ? 1 : 3));
+        std::vector<unsigned char> out(static_cast<size_t>(h->width) * h->height *
+                                       (h->type == IMAGE_COLOR ? 3 : 1));
         pkcore::copyPixels(im.get(), out.data());
         break;
     }
@@ -214,10 +227,13 @@ void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
         const pkcore::Scale s = scale(in);
         static const char *const orders[] = {"rgb", "bgr", "rgba", "bgra", "", "RGB"};
         const int layout = channels == 1 ? MRK_RGB : pkcore::layoutOf(orders[in.byte() % 6], channels);
+        const pkcore::Mode mode = modeOf(in);
+        const long long k = mode.smooth;
+        const pkcore::Scale fine{s.sx * float(k), s.sy * float(k)};
         if (pkcore::haveRenderOnto() &&
-            cheap(*list, s, channels == 1 ? IMAGE_BINARY : IMAGE_COLOR, width, height))
+            cheap(*list, fine, channels == 1 ? IMAGE_BINARY : IMAGE_COLOR, width * k, height * k))
             (void)pkcore::renderOnto(*list, buffer.data(), height, width, channels, rowStride,
-                                     layout, s, color(in));
+                                     layout, s, color(in), mode);
         break;
     }
     default: checkRoundTrip(*list); break;

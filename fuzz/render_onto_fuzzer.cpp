@@ -3,7 +3,8 @@
 // whose header is read with mrkReadHeader and whose element lines are drawn onto a
 // patterned picture by mrkRenderStreamOnto. Checks: the result and flag are in range; a
 // refused call leaves the picture as it was; mask drawings only set pixels (1, or the ink);
-// and when the same text loads as a list, mrkRenderOnto draws the same pixels. Inputs
+// and when the same text loads as a list, mrkRenderOnto draws the same pixels, and so does
+// mrkRenderOntoWith onto the picture in another byte layout. Inputs
 // whose elements would cost more than the budget of render_work.h are skipped.
 #include <cmath>
 #include <cstddef>
@@ -95,6 +96,48 @@ bool tooCostly(const uint8_t *text, size_t size, unsigned short type, float sx, 
     return work > fuzzwork::kWorkBudget;
 }
 
+// Draws `mrk` onto the colour picture `before` laid out in another byte order (BGR, RGBA
+// or BGRA, by `which`), with a fourth byte of its own: the colours must come out as `drawn`
+// (the same drawing in red, green, blue) and the fourth byte unchanged.
+void drawnInLayout(PointList mrk, const Image *before, const Image *drawn, int which, float sx,
+                   float sy, const unsigned char ink[3], int result, signed char outside)
+{
+    static const int layouts[] = {MRK_BGR, MRK_RGBA, MRK_BGRA};
+    const int layout = layouts[which % 3];
+    const bool four = layout != MRK_BGR, bgr = layout != MRK_RGBA;
+    const int step = four ? 4 : 3;
+    const ImageHeader *h = before->header;
+    const size_t stride = static_cast<size_t>(h->width) * step;
+    unsigned char *bytes = static_cast<unsigned char *>(std::malloc(stride * h->height));
+    unsigned char **table = static_cast<unsigned char **>(std::malloc(sizeof(unsigned char *) * h->height));
+    if (bytes == nullptr || table == nullptr) std::abort();
+    auto at = [&](int x, int y) { return bytes + size_t(y - h->ybase) * stride + size_t(x - h->xbase) * step; };
+    for (int y = h->ybase; y < h->ybase + h->height; y++) {
+        table[y - h->ybase] = bytes + size_t(y - h->ybase) * stride - static_cast<ptrdiff_t>(step) * h->xbase;
+        for (int x = h->xbase; x < h->xbase + h->width; x++)
+            for (int c = 0; c < 3; c++) {
+                at(x, y)[bgr ? 2 - c : c] = before->rows[y][3 * x + c];
+                if (four) at(x, y)[3] = static_cast<unsigned char>(x * 11 + y * 7);
+            }
+    }
+    ImageHeader header = *h;
+    header.comment = nullptr;
+    Image im{table - h->ybase, &header};
+    MrkOptions options = MRK_OPTIONS_DEFAULT;
+    options.layout = layout;
+    signed char flag = 7;
+    if (mrkRenderOntoWith(mrk, &im, sx, sy, ink, &options, &flag) != result || flag != outside)
+        std::abort();
+    for (int y = h->ybase; y < h->ybase + h->height; y++)
+        for (int x = h->xbase; x < h->xbase + h->width; x++) {
+            for (int c = 0; c < 3; c++)
+                if (at(x, y)[bgr ? 2 - c : c] != drawn->rows[y][3 * x + c]) std::abort();
+            if (four && at(x, y)[3] != static_cast<unsigned char>(x * 11 + y * 7)) std::abort();
+        }
+    std::free(table);
+    std::free(bytes);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -134,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             signed char otherOutside = 7;
             if (mrkRenderOnto(mrk, other, sx, sy, ink, &otherOutside) != result) std::abort();
             if (otherOutside != outside || !samePixels(im, other)) std::abort();
+            if (type == IMAGE_COLOR) drawnInLayout(mrk, before, im, data[0] >> 3, sx, sy, ink, result, outside);
             im_Free_(other, type);
             mrkFree(mrk);
         }

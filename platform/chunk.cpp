@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/thread_record_private.h"
+
 // Each thread keeps a stock of blocks per pool and takes and gives blocks without a lock;
 // the pool's lock is taken only to move blocks between a thread's stock and the pool's
 // shared one, or to take a new slab. A block freed in another thread than the one that
@@ -47,17 +49,14 @@ struct Stock {
     size_t freshLeft;
 };
 
-// A thread's stocks are new until first used, in use until the thread ends, then ended:
-// they went back to their pools, and the thread's last calls lock.
-enum StocksState : unsigned char { kStocksNew, kStocksInUse, kStocksEnded };
-
-// One thread's stocks, indexed by pool slot. Zero-initialised and trivially destructible,
-// so the hot path reads it without a guard.
+// One thread's stocks, indexed by pool slot, its per-thread record: made zeroed by the
+// thread's first call; when the thread ends its stocks go back to their pools, so no block
+// is stranded, and the thread's last calls lock.
 struct ThreadStocks {
     Stock stock[kStockedPools];
-    StocksState state;
+    ~ThreadStocks();
 };
-thread_local ThreadStocks threadStocks;
+using MyStocks = threadrec::ThreadRecord<ThreadStocks>;
 
 std::atomic<size_t> nextSlot{0};
 std::atomic<ChunkPool *> slotPools[kStockedPools];
@@ -173,37 +172,26 @@ static void returnStock(ChunkPool *pool, Stock *s)
     moveFree(&pool->shared, s);
 }
 
-// At the end of a thread its stocks go back to their pools, so no block is stranded.
-struct StockReturner {
-    ~StockReturner()
-    {
-        for (size_t slot = 0; slot < kStockedPools; slot++) {
-            Stock *s = &threadStocks.stock[slot];
-            if (s->free == nullptr && s->freshLeft == 0) continue;
-            ChunkPool *pool = slotPools[slot].load(std::memory_order_acquire);
-            std::lock_guard<std::mutex> hold(pool->lock);
-            returnStock(pool, s);
-        }
-        threadStocks.state = kStocksEnded;
-    }
-};
-
-// This thread's stock of `pool`, or NULL when the pool has none (it was made after the
-// first kStockedPools, or the thread is ending).
-[[gnu::noinline]] static Stock *firstStock(ChunkPool *pool)
+ThreadStocks::~ThreadStocks()
 {
-    if (threadStocks.state == kStocksEnded) return nullptr;
-    thread_local StockReturner returner;
-    (void)returner;
-    threadStocks.state = kStocksInUse;
-    return &threadStocks.stock[pool->slot];
+    for (size_t slot = 0; slot < kStockedPools; slot++) {
+        Stock *s = &stock[slot];
+        if (s->free == nullptr && s->freshLeft == 0) continue;
+        ChunkPool *pool = slotPools[slot].load(std::memory_order_acquire);
+        std::lock_guard<std::mutex> hold(pool->lock);
+        returnStock(pool, s);
+    }
 }
 
+// This thread's stock of `pool`, or NULL when the pool has none (it was made after the
+// first kStockedPools) or the thread's stocks cannot be had (no memory, or the thread is
+// ending): the caller then works under the pool's lock.
 static inline Stock *threadStock(ChunkPool *pool)
 {
     if (pool->slot >= kStockedPools) return nullptr;
-    if (threadStocks.state != kStocksInUse) return firstStock(pool);
-    return &threadStocks.stock[pool->slot];
+    ThreadStocks *mine = MyStocks::get();
+    if (mine == nullptr) return nullptr;
+    return &mine->stock[pool->slot];
 }
 
 // Refills the empty stock `s` from the pool's shared stock (all its released blocks, or

@@ -5,7 +5,8 @@
  * destroyed; their memory stays with the process. Any number of threads may allocate from
  * and free to the same pool at once, and a block may be freed by another thread than the
  * one that took it: each thread keeps a stock of blocks per pool and locks the pool only to
- * refill or return that stock (the first 64 pools made; later ones lock every call). */
+ * refill or return that stock (the first 64 pools made; later ones lock every call, and so
+ * does a thread that finds no memory for its stocks). */
 #ifndef POINTKIT_PLATFORM_CHUNK_H
 #define POINTKIT_PLATFORM_CHUNK_H
 

@@ -62,6 +62,10 @@ int im_Free_(Image *im, unsigned short type);
  * PNG, or a failed write (what was written stays in the stream). */
 int imWritePngF(const Image *im, FILE *fp);
 
+/* As imWritePngF, with zlib's fastest level and no row filters: the same pixels in a
+ * larger file, written several times faster, for pictures looked at once (previews). */
+int imWritePngFastF(const Image *im, FILE *fp);
+
 /* Writes `im` as a PNG file at `path`; 0, or -1 as imWritePngF or when the file cannot be
  * opened or closed. A failed write removes the file. */
 int imWritePng(const Image *im, const char *path);
@@ -160,9 +164,8 @@ Image *imRead(const char *path, size_t maxPixels, const unsigned char *backgroun
 int imReadOrientation(void);
 
 /* The reason the last failed read of this thread failed, e.g. "not a PNG, PNM, JPEG or
- * TIFF picture",
- * "picture of 100000 x 100000 pixels is over the limit of 268435456"; "" when none. Valid
- * until the next read in the same thread. */
+ * TIFF picture", "picture of 100000 x 100000 pixels is over the limit of 268435456", "out
+ * of memory"; "" when none. Valid until the next read in the same thread. */
 const char *imReadError(void);
 
 #ifdef __cplusplus

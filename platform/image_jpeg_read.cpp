@@ -338,7 +338,7 @@ int decode(JpegRead *rd)
 
 Image *imReadJpegF(FILE *fp, size_t maxPixels)
 {
-    read_clear();
+    if (!read_clear()) return nullptr;
     if (fp == nullptr) {
         read_fail("no stream to read");
         return nullptr;

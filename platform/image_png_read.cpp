@@ -241,7 +241,7 @@ static void png_heap_free(png_structp, png_voidp block)
 
 Image *imReadPngF(FILE *fp, size_t maxPixels, const unsigned char *background)
 {
-    read_clear();
+    if (!read_clear()) return nullptr;
     if (fp == nullptr) {
         read_fail("no stream to read");
         return nullptr;

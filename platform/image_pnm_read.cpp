@@ -266,7 +266,7 @@ bool read_raster(PnmRead *rd, int kind, unsigned maxval, Image *im)
 
 Image *imReadPnmF(FILE *fp, size_t maxPixels)
 {
-    read_clear();
+    if (!read_clear()) return nullptr;
     if (fp == nullptr) {
         read_fail("no stream to read");
         return nullptr;

@@ -2,6 +2,7 @@
 // imRead, which tells the formats apart by the first byte.
 #include "platform/image.h"
 #include "platform/image_read_private.h"
+#include "platform/thread_record_private.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,34 +12,50 @@
 
 namespace {
 
-// Threads read pictures independently, so each keeps its own reason.
-thread_local char errorText[512];
-thread_local int orientation;
+// Threads read pictures independently, so each keeps its own reason, in a per-thread
+// record.
+struct ReadError {
+    char text[512];
+    int orientation; // of the last picture read, 0 for none
+};
+using MyReadError = threadrec::ThreadRecord<ReadError>;
+
+// Whether this thread's last read failed at once for want of its record: its reason is
+// then this text. A plain word in the initial-exec model, which never allocates.
+[[gnu::tls_model("initial-exec")]] thread_local bool reasonLost = false;
+const char kNoMemory[] = "out of memory";
 
 } // namespace
 
 void read_fail(const char *format, ...)
 {
+    ReadError *error = MyReadError::get();
+    if (error == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(errorText, sizeof errorText, format, args);
+    std::vsnprintf(error->text, sizeof error->text, format, args);
     va_end(args);
 }
 
-void read_clear()
+bool read_clear()
 {
-    errorText[0] = '\0';
-    orientation = 0;
+    ReadError *error = MyReadError::get();
+    reasonLost = error == nullptr;
+    if (error == nullptr) return false;
+    error->text[0] = '\0';
+    error->orientation = 0;
+    return true;
 }
 
 void read_orientation(int value)
 {
-    orientation = value;
+    if (ReadError *error = MyReadError::find()) error->orientation = value;
 }
 
 int imReadOrientation(void)
 {
-    return orientation;
+    const ReadError *error = MyReadError::find();
+    return error == nullptr ? 0 : error->orientation;
 }
 
 size_t pixel_limit(size_t maxPixels)
@@ -69,12 +86,14 @@ bool size_acceptable(uint64_t width, uint64_t height, size_t limit)
 
 const char *imReadError(void)
 {
-    return errorText;
+    if (reasonLost) return kNoMemory;
+    const ReadError *error = MyReadError::find();
+    return error == nullptr ? "" : error->text;
 }
 
 Image *imRead(const char *path, size_t maxPixels, const unsigned char *background)
 {
-    read_clear();
+    if (!read_clear()) return nullptr;
     FILE *fp = path == nullptr ? stdin : std::fopen(path, "rb");
     if (fp == nullptr) {
         read_fail("cannot open %s: %s", path, std::strerror(errno));

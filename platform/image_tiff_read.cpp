@@ -445,7 +445,7 @@ int decode(TIFF *tif, TiffRead *rd)
 
 Image *imReadTiffF(FILE *fp, size_t maxPixels, const unsigned char *background)
 {
-    read_clear();
+    if (!read_clear()) return nullptr;
     if (fp == nullptr) {
         read_fail("no stream to read");
         return nullptr;

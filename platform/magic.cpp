@@ -12,6 +12,8 @@
 
 #include <locale.h>
 
+#include "platform/thread_record_private.h"
+
 // Header tokens are magic words and numbers; anything longer is no header.
 static const int MAX_TOKEN = 255;
 
@@ -26,10 +28,12 @@ struct HeaderState {
     bool haveLine = false;
     // The stream of the header being read, for magicComment.
     FILE *stream = nullptr;
+    // Whether memory ran out for some of the comment since magicStart.
+    bool lost = false;
 
     ~HeaderState() { strFree(gathered); }
 };
-thread_local HeaderState header;
+using MyHeader = threadrec::ThreadRecord<HeaderState>;
 
 } // namespace
 
@@ -41,7 +45,7 @@ static bool isWhite(int c)
 // Reads the rest of a comment line after its "#" and gathers it as one more line. A
 // carriage return before the line feed is dropped, NUL bytes too (a String cannot hold
 // them). When memory runs out the rest of the line is read but not kept.
-static void gatherCommentLine(FILE *fp)
+static void gatherCommentLine(HeaderState &header, FILE *fp)
 {
     bool keep = true;
     if (header.haveLine) keep = strAddChar(header.gathered, '\n') != nullptr;
@@ -55,14 +59,15 @@ static void gatherCommentLine(FILE *fp)
         keep = strAddChar(header.gathered, static_cast<char>(c)) != nullptr;
     }
     // A carriage return that ends the input stays part of the text.
-    if (pendingCr && c == EOF && keep) strAddChar(header.gathered, '\r');
+    if (pendingCr && c == EOF && keep) keep = strAddChar(header.gathered, '\r') != nullptr;
+    if (!keep) header.lost = true;
 }
 
 // Reads the next token of `fp` into `token` (MAX_TOKEN + 1 bytes), gathering the
 // comments met before it. The byte after the token is consumed when it is whitespace
 // and pushed back when it is a "#". False at the end of input, on a read error, for a
 // token longer than MAX_TOKEN or holding a NUL byte.
-static bool readToken(FILE *fp, char *token)
+static bool readToken(HeaderState &header, FILE *fp, char *token)
 {
     header.stream = fp;
     int c;
@@ -70,7 +75,7 @@ static bool readToken(FILE *fp, char *token)
         c = getc(fp);
         if (c == EOF) return false;
         if (c == '#') {
-            gatherCommentLine(fp);
+            gatherCommentLine(header, fp);
         } else if (!isWhite(c)) {
             break;
         }
@@ -91,24 +96,30 @@ static bool readToken(FILE *fp, char *token)
 
 int magicStart(void)
 {
+    HeaderState *mine = MyHeader::get();
+    if (mine == nullptr) return 1;
+    HeaderState &header = *mine;
     if (header.gathered == nullptr) header.gathered = strNew(0);
     strClear(header.gathered);
     header.haveLine = false;
     header.stream = nullptr;
+    header.lost = false;
     return 0;
 }
 
 int magicGetString(FILE *fp, String *sp)
 {
+    HeaderState *header = MyHeader::get();
     char token[MAX_TOKEN + 1];
-    if (!readToken(fp, token)) return 1;
+    if (header == nullptr || !readToken(*header, fp, token)) return 1;
     return strInit_(sp, token) == nullptr ? 1 : 0;
 }
 
 int magicGetFloat(FILE *fp, float *value)
 {
+    HeaderState *header = MyHeader::get();
     char token[MAX_TOKEN + 1];
-    if (!readToken(fp, token)) return 1;
+    if (header == nullptr || !readToken(*header, fp, token)) return 1;
     // Files hold numbers in the "C" locale's form whatever locale the caller set; glibc
     // hands this locale object out without allocating.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -125,13 +136,16 @@ int magicGetFloat(FILE *fp, float *value)
 
 String magicComment(void)
 {
+    HeaderState *mine = MyHeader::get();
+    if (mine == nullptr) return nullptr;
+    HeaderState &header = *mine;
     // The comment block after the last token: "#" lines, blank lines skipped. The first
     // other byte is pushed back, so the next line stays for the caller.
     if (header.stream != nullptr) {
         int c;
         while ((c = getc(header.stream)) != EOF) {
             if (c == '#') {
-                gatherCommentLine(header.stream);
+                gatherCommentLine(header, header.stream);
             } else if (!isWhite(c)) {
                 ungetc(c, header.stream);
                 break;
@@ -140,5 +154,13 @@ String magicComment(void)
         header.stream = nullptr;
     }
     if (strLen(header.gathered) == 0) return nullptr;
-    return strNewCopy(header.gathered);
+    String copy = strNewCopy(header.gathered);
+    if (copy == nullptr) header.lost = true;
+    return copy;
+}
+
+int magicCommentLost(void)
+{
+    const HeaderState *header = MyHeader::find();
+    return header == nullptr || header->lost ? 1 : 0;
 }

@@ -15,7 +15,8 @@
 extern "C" {
 #endif
 
-/* Starts a new header, forgetting the comment gathered so far. 0 when reading can go on. */
+/* Starts a new header, forgetting the comment gathered so far. 0 when reading can go on;
+ * nonzero when the thread's header state cannot be had (no memory). */
 int magicStart(void);
 
 /* Reads the next header token of `fp` into *sp (created when NULL, reused otherwise).
@@ -25,8 +26,8 @@ int magicGetString(FILE *fp, String *sp);
 
 /* Reads the next header token of `fp` as a number into *value. 0 on success; nonzero
  * (and *value untouched) when there is no token, it is not wholly a number (as strtod
- * reads one in the "C" locale, whatever locale the caller set) or the number is not a
- * finite float. */
+ * reads one in the "C" locale, whatever locale the caller set), the number is not a
+ * finite float, or the thread's header state cannot be had (no memory). */
 int magicGetFloat(FILE *fp, float *value);
 
 /* The comment gathered for the header just read: the "#" lines met among its tokens and
@@ -36,6 +37,11 @@ int magicGetFloat(FILE *fp, float *value);
  * leaves the stream at the first byte after it that is neither whitespace nor in a "#"
  * line, so the next line stays unread. */
 String magicComment(void);
+
+/* Nonzero when memory ran out for some of the comment of the header started last (a line
+ * that could not be gathered, or magicComment's copy), or no header was started in this
+ * thread: magicComment's result then lacks text of the header. 0 otherwise. */
+int magicCommentLost(void);
 
 #ifdef __cplusplus
 }

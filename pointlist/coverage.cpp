@@ -4,6 +4,8 @@
 // costs the marks, not the picture.
 #include "pointlist/mrk_private.h"
 
+#include "platform/thread_record_private.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +107,7 @@ void Coverage::release()
 
 bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t height)
 {
+    wrapped_ = false;
     if (ready_) clear_touched(); // now every byte of the block is 0
     ImageHeader &h = header_;
     if (ready_ && h.xbase == xbase && h.ybase == ybase && h.width == width && h.height == height)
@@ -158,10 +161,9 @@ bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t heig
     return true;
 }
 
-Coverage &thread_coverage()
+Coverage *thread_coverage()
 {
-    thread_local Coverage coverage;
-    return coverage;
+    return threadrec::ThreadRecord<Coverage>::get();
 }
 
 } // namespace mrkpriv

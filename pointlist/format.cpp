@@ -29,6 +29,7 @@
 
 #include "platform/check.h"
 #include "platform/magic.h"
+#include "platform/thread_record_private.h"
 
 #ifdef POINTKIT_HAVE_FAST_FLOAT
 #include <fast_float/fast_float.h>
@@ -37,18 +38,14 @@
 // Element lines are read in pieces of at most LINE_SIZE - 1 bytes, line feed included.
 static const int LINE_SIZE = 300;
 
-// The element reader's buffer, one per thread, for a line that does not lie whole in the
-// stream's own buffer: each call fills and parses it, nothing in it outlives the call.
-static thread_local char line[LINE_SIZE];
-
 // The magic word of the last header this thread read; kept and reused for the thread's
-// life.
+// life (a per-thread record).
 namespace {
 struct MagicWord {
     String word = nullptr;
     ~MagicWord() { strFree(word); }
 };
-thread_local MagicWord magic;
+using MyMagicWord = threadrec::ThreadRecord<MagicWord>;
 } // namespace
 
 // The six standard whitespace bytes, whatever the locale says.
@@ -378,6 +375,9 @@ private:
 static int readElem(FILE *fp, bool isColor, ElemFields *f)
 {
     StreamLock hold(fp);
+    // For a line that does not lie whole in the stream's own buffer: nothing in it
+    // outlives the call.
+    char line[LINE_SIZE];
     LineText text;
     if (!readElemLine(line, fp, &text)) {
         // A read error is no end of input: the caller must not take what it has for all.
@@ -409,17 +409,26 @@ PointListElem mrkGetElem(PointListElem elem, unsigned char isColor, FILE *fp,
 int mrkReadHeader(FILE *fp, unsigned char *isColor, float *xbase, float *ybase,
                   float *width, float *height, String *comment)
 {
-    if (magicStart() != 0) return -1;
-    if (magicGetString(fp, &magic.word) != 0) return -1;
-    const char *word = strGet(magic.word);
+    MagicWord *magic = MyMagicWord::get();
+    if (magic == nullptr || magicStart() != 0) return -1;
+    if (magicGetString(fp, &magic->word) != 0) return -1;
+    const char *word = strGet(magic->word);
     bool color = std::strcmp(word, "CMRK") == 0;
     if (!color && std::strcmp(word, "MRK") != 0) return -1;
     if (magicGetFloat(fp, xbase) != 0) return -1;
     if (magicGetFloat(fp, ybase) != 0) return -1;
     if (magicGetFloat(fp, width) != 0) return -1;
     if (magicGetFloat(fp, height) != 0) return -1;
+    if (comment != nullptr) {
+        String text = magicComment();
+        // A comment cut short for want of memory is not the header's.
+        if (magicCommentLost()) {
+            strFree(text);
+            return -1;
+        }
+        *comment = text;
+    }
     *isColor = color ? 1 : 0;
-    if (comment != nullptr) *comment = magicComment();
     return 0;
 }
 

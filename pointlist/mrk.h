@@ -9,10 +9,11 @@
  *
  * Any number of threads may load, save and render at once, each with lists, streams and
  * images of its own: the record pools are shared and safe, and a list made in one thread
- * may be freed in another; the line buffer, the last magic word, the last streamed comment
- * and the coverage image of colour rendering are kept per thread (freed when it ends). One
- * list, stream or image is used by one thread at a time. A broken contract (a null list or
- * stream) fails an assertion and aborts. */
+ * may be freed in another; the last magic word, the last streamed comment, the coverage
+ * image and the plotting state of colour rendering are kept per thread, made by the
+ * thread's first call that needs them (which fails as on any lack of memory when they
+ * cannot be had) and freed when it ends. One list, stream or image is used by one thread
+ * at a time. A broken contract (a null list or stream) fails an assertion and aborts. */
 #ifndef POINTKIT_POINTLIST_MRK_H
 #define POINTKIT_POINTLIST_MRK_H
 
@@ -135,19 +136,6 @@ int mrkPutElem(PointListElem elem, unsigned char isColor, FILE *fp);
  * discs miss the image cost little (a path has at most 2^25 steps). So a huge pen drawn
  * along a long path through the image costs the covered area at every step. */
 
-/* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at scales
- * `sx`, `sy` (> 0), colour ones on `background` (red, green, blue), with a copy of the
- * comment. NULL for a bad type, scale or geometry (beyond 32 bits), or no memory. */
-Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
-                 const unsigned char *background, signed char *outside);
-
-/* As mrkRender, from `fp` (not NULL) after its magic word ("CMRK": nonzero `isColor`); the
- * image owns the header's comment. NULL also on a bad header number (*outside untouched)
- * or a malformed element line (the half-drawn image is freed). */
-Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
-                        float sx, float sy, const unsigned char *background,
-                        signed char *outside);
-
 /* How the bytes of an IMAGE_COLOR picture drawn onto hold a pixel: red, green, blue (the
  * layout of every image this library makes), blue, green, red, or either with a fourth
  * byte (alpha) that drawing leaves as it is. Rows are still indexed by absolute y, and
@@ -160,10 +148,62 @@ Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
 /* How to draw, beyond the list, the picture and the scales. Start from MRK_OPTIONS_DEFAULT
  * and change what differs; a NULL options pointer means the defaults. */
 typedef struct MrkOptions {
-    int layout; /* MRK_RGB .. MRK_BGRA: the byte layout of an IMAGE_COLOR picture drawn onto */
+    int layout;  /* MRK_RGB .. MRK_BGRA: the byte layout of an IMAGE_COLOR picture drawn onto */
+    int threads; /* threads drawing the rendering, the calling one among them: 0 or 1 for the
+                    calling thread alone; more share the image's rows in bands and give the
+                    same bytes. Threads that cannot be started leave their share to others. */
+    int smooth;  /* 0 or 1: the exact rendering; k = 2 to 8: smooth (anti-aliased), below */
+    float opacity; /* 0 to 1, onto a picture only (new images take 1): below */
+    size_t maxPixels; /* fine pixels a smooth rendering of a plain list with fills may hold
+                         at once (such a list is drawn on the whole fine grid); 0 means
+                         IMAGE_DEFAULT_MAX_PIXELS */
 } MrkOptions;
 
-#define MRK_OPTIONS_DEFAULT {MRK_RGB}
+/* The defaults: RGB, the calling thread, exact, opaque. A struct filled with zeros is NOT
+ * the defaults (its opacity is 0): start from this. */
+#define MRK_OPTIONS_DEFAULT {MRK_RGB, 1, 1, 1.0f, 0}
+
+/* Smooth rendering with factor k, exact to the bit: the list is rendered exactly as
+ * always at scales (k*sx, k*sy) (pens k times larger too) on a grid k times finer, whose
+ * origin and size are k times the image's; each image pixel takes the mean of its k x k
+ * fine pixels, D of them drawn (hit at least once in colour, set in binary) with channel
+ * sums S (binary: D times the ink): out = (S + (k*k - D) * P + k*k/2) / (k*k) in
+ * integers, P being the picture's pixel or the background. A binary rendering into a new
+ * image gives an IMAGE_GRAY image, drawn black on white: 255 - (255*D + k*k/2) / (k*k).
+ * The outside flag is the fine rendering's. Opacity A (a = round(A*256)) then mixes, onto
+ * a picture: pixel = (P * (256 - a) + out * a + 128) >> 8, for k = 1 too. Binary pictures
+ * cannot hold partial coverage: smooth or translucent drawing onto them is refused.
+ * Memory follows a band of the fine grid, except for a binary drawing of a list with
+ * fills, which takes the whole fine grid when it is within maxPixels and is refused
+ * otherwise. */
+
+/* Renders `mrk` (not NULL) into a new image of `type` IMAGE_BINARY or IMAGE_COLOR at scales
+ * `sx`, `sy` (> 0), colour ones on `background` (red, green, blue), with a copy of the
+ * comment. NULL for a bad type, scale or geometry (beyond 32 bits), or no memory. */
+Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
+                 const unsigned char *background, signed char *outside);
+
+/* As mrkRender, with `options` (NULL: the defaults): options->threads threads draw it, with
+ * the same bytes (a negative count is refused); options->smooth renders smoothly (see
+ * above: a binary one then makes an IMAGE_GRAY image). NULL also for options out of range
+ * or an opacity other than 1. Several threads or a smooth rendering do not use the calling
+ * thread's coverage image: they keep counts of their own, one byte per (fine) pixel. */
+Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
+                     const unsigned char *background, const MrkOptions *options,
+                     signed char *outside);
+
+/* As mrkRender, from `fp` (not NULL) after its magic word ("CMRK": nonzero `isColor`); the
+ * image owns the header's comment. NULL also on a bad header number (*outside untouched)
+ * or a malformed element line (the half-drawn image is freed). */
+Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type,
+                        float sx, float sy, const unsigned char *background,
+                        signed char *outside);
+
+/* As mrkLoadAndRender, with `options` as for mrkRenderWith: with several threads, element
+ * lines are read in chunks, each drawn by the threads together. */
+Image *mrkLoadAndRenderWith(FILE *fp, signed char isColor, unsigned short type,
+                            float sx, float sy, const unsigned char *background,
+                            const MrkOptions *options, signed char *outside);
 
 /* Draws every element of `mrk` (not NULL) into `im`, an image the caller owns, at scales
  * `sx`, `sy` (> 0); its size, origin, comment and every pixel no element covers are kept.
@@ -188,8 +228,10 @@ int mrkRenderOnto(PointList mrk, Image *im, float sx, float sy, const unsigned c
                   signed char *outside);
 
 /* As mrkRenderOnto, with `options` (NULL: the defaults): an IMAGE_COLOR picture in the
- * byte layout options->layout. -1 also for an unknown layout, or a layout other than
- * MRK_RGB with an IMAGE_BINARY picture. */
+ * byte layout options->layout, drawn by options->threads threads (the same bytes), smoothly
+ * and with an opacity as options say (see above). -1 also for options out of range, a
+ * layout other than MRK_RGB with an IMAGE_BINARY picture, smooth or translucent drawing
+ * onto an IMAGE_BINARY picture, or a list with fills too large to draw smoothly. */
 int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
                       const MrkOptions *options, signed char *outside);
 
@@ -205,6 +247,51 @@ int mrkRenderStreamOnto(FILE *fp, signed char isColor, Image *im, float sx, floa
 int mrkRenderStreamOntoWith(FILE *fp, signed char isColor, Image *im, float sx, float sy,
                             const unsigned char *ink, const MrkOptions *options,
                             signed char *outside);
+
+/* ---- tiles ----
+ * A rendering cut into tiles: an index of a list's elements by where they draw, made once,
+ * gives each tile the elements that reach it, so that a tile costs its own marks. A tile
+ * holds exactly the bytes of the same rectangle of mrkRender's image. */
+
+typedef struct MrkIndexRec *MrkIndex;
+
+/* An index of the elements of `mrk` (not NULL) for tiles of its rendering of `type`
+ * (IMAGE_BINARY or IMAGE_COLOR) at scales `sx`, `sy` (> 0). It keeps copies of the
+ * elements: the list may change or go afterwards. NULL for a bad argument or geometry (as
+ * mrkRender), for a binary rendering of a list with fill elements (a fill floods whatever
+ * region it is in, anywhere in the image: such a rendering cannot be cut into tiles), or
+ * when memory runs out. Tiles of one index may be rendered by several threads at once. */
+MrkIndex mrkIndexNew(PointList mrk, unsigned short type, float sx, float sy);
+
+/* Releases the index; NULL is ignored. */
+void mrkIndexFree(MrkIndex index);
+
+/* The origin and size of the whole rendering (of the image mrkRender would make); each
+ * pointer may be NULL. `index` must not be NULL. */
+void mrkIndexGeometry(MrkIndex index, int *xbase, int *ybase, int *width, int *height);
+
+/* 1 when an element of the index draws in no tile (all of it lies outside the image, or it
+ * was refused), else 0: the outside flag of the whole rendering is this one or'ed with
+ * those of all its tiles. `index` must not be NULL. */
+signed char mrkIndexOutside(MrkIndex index);
+
+/* A new image of the tile of `width` x `height` pixels at (`xbase`, `ybase`), which must lie
+ * within the whole rendering, holding the bytes of that rectangle of the rendering (colour
+ * ones on `background`). *outside (when not NULL) is 1 when an element drawn in the tile
+ * reaches outside the whole image or was refused. NULL for a tile beyond the rendering, no
+ * background for colour, or no memory. A colour tile takes the thread's coverage image. */
+Image *mrkRenderTile(MrkIndex index, int xbase, int ybase, int width, int height,
+                     const unsigned char *background, signed char *outside);
+
+/* The tile as a layer of marks over nothing, four bytes a pixel (red, green, blue, alpha)
+ * into `rgba` (not NULL), rows `stride` bytes apart from the tile's first pixel: a pixel
+ * drawn (hit at least once in colour, set in binary) takes its colour (a colour
+ * rendering's, or `ink` for a binary one; NULL means 255, 0, 0) and alpha 255, any other
+ * 0, 0, 0, 0. *outside as for mrkRenderTile. 0, or -1 for a tile beyond the rendering, a
+ * stride below 4 * width, or no memory. */
+int mrkRenderTileLayer(MrkIndex index, int xbase, int ybase, int width, int height,
+                       const unsigned char *ink, unsigned char *rgba, size_t stride,
+                       signed char *outside);
 
 /* Draws one element into `im` (header `header`) at scales `sx`, `sy`: 0 all inside, 1 when
  * something fell outside, a fill got no memory or the element was refused, -1 for an

@@ -27,6 +27,16 @@ constexpr float kCoordinateLimit = 16777216.0f;
 // the axis a binary line walks must stay below this magnitude.
 constexpr float kBinaryLineLimit = 8388608.0f;
 
+// ---- windows of a rendering ----
+
+// The pixels of a whole rendering, both ends included: what falls outside them is
+// reported as outside. A plotting call may draw a window of them only (its images' own
+// pixels: a tile, a band of rows); pixels of the frame beyond the window are other
+// windows' and are neither drawn nor reported.
+struct Frame {
+    int64_t xlo, ylo, xhi, yhi;
+};
+
 // ---- pictures in other byte layouts ----
 
 // Where a colour pixel's bytes lie: `step` bytes a pixel, red, green and blue at these
@@ -65,6 +75,11 @@ public:
     // clears them all. NULL before a prepare succeeded.
     Image *image();
 
+    // Whether a count hit since the last prepare came back to 0 (256 hits, or a multiple):
+    // only then can a count of 0 belong to a pixel that was hit.
+    bool wrapped() const { return wrapped_; }
+    void note_wrap() { wrapped_ = true; }
+
     // Records that counts of columns x0..x1 and rows y0..y1, all inside, may have changed.
     void touch(int64_t x0, int64_t x1, int64_t y0, int64_t y1)
     {
@@ -84,6 +99,7 @@ private:
     ImageHeader header_{};
     bool ready_ = false;
     bool everything_ = false;           // counts may have changed outside the touched tiles
+    bool wrapped_ = false;              // a count hit came back to 0
     unsigned char *block_ = nullptr;    // the block allocated
     unsigned char *pixels_ = nullptr;   // its first tile: the counts, row after row
     size_t bytes_ = 0, stride_ = 0;     // the counts' room, and from row to row
@@ -95,20 +111,29 @@ private:
     size_t touchedRoom_ = 0, touchedCount_ = 0;
 };
 
-// This thread's coverage counts.
-Coverage &thread_coverage();
+// This thread's coverage counts, a per-thread record (platform/thread_record_private.h)
+// made by the first call; NULL when it cannot be had (no memory), and a later call tries
+// again.
+Coverage *thread_coverage();
 
 // The coverage image that colour renderings share (made by mrkStartRendering), or NULL
 // before the first colour rendering. A caller may write into it.
 Image *coverage_image();
 
-// Where a colour rendering blends: the picture and its layout, the coverage counts, and
-// the Coverage to tell which counts changed (NULL when the counts are not a thread's).
+// Whether this thread's colour plotting state is there, made now when it is not; false
+// when it cannot be had (no memory). mrkStartRendering asks for colour, so the colour
+// plotters of that rendering find it; without it they draw nothing and report 1.
+bool color_scratch_ready();
+
+// Where a colour rendering blends: the picture and its layout, the coverage counts, the
+// Coverage to tell which counts changed (NULL when the counts are not a thread's), and
+// the whole rendering when the picture is a window of it (NULL: the picture is whole).
 struct ColourCanvas {
     Image *im;
     Layout layout;
     Image *counts;
     Coverage *coverage;
+    const Frame *frame;
 };
 
 // ---- binary rasteriser: set pixels to 1; 1 when a pixel fell outside, else 0 ----
@@ -131,6 +156,7 @@ struct BinaryCanvas {
     Image *picture;
     Layout layout;
     ColorTriple ink;
+    const Frame *frame; // the whole rendering, when the images are a window of it; or NULL
 };
 
 // One element of `kind` at its scaled values (already checked as the driver checks them)

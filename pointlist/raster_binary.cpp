@@ -72,13 +72,16 @@ bool inside(const Bounds &b, int64_t px, int64_t py)
     return px >= b.xmin && py >= b.ymin && px <= b.xmax && py <= b.ymax;
 }
 
-// Sets pixel (px, py); 1 when it lies outside and was skipped, else 0.
+// Sets pixel (px, py) when it lies in the clip `b`; 1 when it lies outside the frame (the
+// whole rendering), else 0.
 template <class Sink>
-int set_pixel(const Sink &sink, const Bounds &b, int64_t px, int64_t py)
+int set_pixel(const Sink &sink, const Bounds &b, const Bounds &frame, int64_t px, int64_t py)
 {
-    if (!inside(b, px, py)) return 1;
-    sink.set(px, py);
-    return 0;
+    if (inside(b, px, py)) {
+        sink.set(px, py);
+        return 0;
+    }
+    return !inside(frame, px, py);
 }
 
 // The offsets o in [0, last] for which disc_pixel(c, o) or disc_pixel(c, -o) lies in
@@ -106,10 +109,10 @@ void offsets_inside(float c, int64_t last, int64_t lo, int64_t hi, int64_t *from
 template <class Sink>
 void set_quad(const Sink &sink, const Bounds &b, float x, float y, int64_t i, int64_t j)
 {
-    set_pixel(sink, b, disc_pixel(x, i), disc_pixel(y, j));
-    set_pixel(sink, b, disc_pixel(x, i), disc_pixel(y, -j));
-    set_pixel(sink, b, disc_pixel(x, -i), disc_pixel(y, j));
-    set_pixel(sink, b, disc_pixel(x, -i), disc_pixel(y, -j));
+    set_pixel(sink, b, b, disc_pixel(x, i), disc_pixel(y, j));
+    set_pixel(sink, b, b, disc_pixel(x, i), disc_pixel(y, -j));
+    set_pixel(sink, b, b, disc_pixel(x, -i), disc_pixel(y, j));
+    set_pixel(sink, b, b, disc_pixel(x, -i), disc_pixel(y, -j));
 }
 
 PixelBox box_of(const Bounds &b)
@@ -160,11 +163,13 @@ void set_disc_runs(const Sink &sink, const Bounds &b, float x, float y, int64_t 
 // rows; larger ones search for the offsets that reach the image (big_disc).
 constexpr int64_t kSmallReach = 63;
 
-// What every disc of an element shares: the image's bounds, and for a small pen the
-// extent of each row of offsets. A disc that lands on the same pixels as the disc
-// before it sets nothing new and reports what that one reported.
+// What every disc of an element shares: the pixels it may set (the clip: the image's
+// bounds) and those of the whole rendering (the frame: what lies beyond them is
+// reported), and for a small pen the extent of each row of offsets. A disc that lands on
+// the same pixels as the disc before it sets nothing new and reports what that one
+// reported.
 struct Pen {
-    Bounds b;
+    Bounds b, frame;
     float s;
     int64_t last;                  // disc_last(s)
     int64_t half[kSmallReach + 1]; // half[j]: the largest i with (i, j) in the disc
@@ -174,9 +179,13 @@ struct Pen {
     int64_t cols[2 * kSmallReach + 1], rows[2 * kSmallReach + 1]; // the disc's, in small_disc
 };
 
-void pen_of(Pen &pen, const Image *geometry, float s)
+void pen_of(Pen &pen, const Image *geometry, const mrkpriv::Frame *frame, float s)
 {
+    // Both from their sources, made long before: read back from values just written, a
+    // copy would wait for those writes to land (a stall on every disc).
     pen.b = bounds_of(geometry);
+    if (frame != nullptr) pen.frame = {frame->xlo, frame->ylo, frame->xhi, frame->yhi};
+    else pen.frame = bounds_of(geometry);
     pen.s = s;
     pen.last = disc_last(s);
     if (pen.last < 0 || pen.last > kSmallReach) return;
@@ -191,26 +200,31 @@ void pen_of(Pen &pen, const Image *geometry, float s)
 
 // The disc of a huge pen: only offsets whose column or row can lie inside are visited,
 // so it costs no more than the image; the pixels set are those of the whole loop.
-template <class Sink>
-int big_disc(const Sink &sink, const Bounds &b, float x, float y, float s)
+// Offset (last, 0) and (0, last) always pass the distance test, and every other pixel
+// of the disc lies between these four and the centre: they alone decide whether any
+// pixel falls outside `box`.
+bool axes_inside(const Bounds &box, float x, float y, int64_t last)
 {
-    const double r = s * 0.5 + 0.5;
-    const float limit = static_cast<float>(r * r);
-    int result = set_pixel(sink, b, disc_pixel(x, 0), disc_pixel(y, 0));
-    const int64_t last = disc_last(s);
-    if (last < 0) return result;
+    return inside(box, disc_pixel(x, last), disc_pixel(y, 0)) &&
+           inside(box, disc_pixel(x, -last), disc_pixel(y, 0)) &&
+           inside(box, disc_pixel(x, 0), disc_pixel(y, last)) &&
+           inside(box, disc_pixel(x, 0), disc_pixel(y, -last));
+}
 
-    // Offset (last, 0) and (0, last) always pass the distance test, and every other pixel
-    // of the disc lies between these four and the centre: they alone decide whether any
-    // pixel falls outside.
-    result |= !inside(b, disc_pixel(x, last), disc_pixel(y, 0)) ||
-              !inside(b, disc_pixel(x, -last), disc_pixel(y, 0)) ||
-              !inside(b, disc_pixel(x, 0), disc_pixel(y, last)) ||
-              !inside(b, disc_pixel(x, 0), disc_pixel(y, -last));
+template <class Sink>
+int big_disc(const Sink &sink, const Pen &pen, float x, float y)
+{
+    const Bounds &b = pen.b;
+    const double r = pen.s * 0.5 + 0.5;
+    const float limit = static_cast<float>(r * r);
+    int result = set_pixel(sink, b, pen.frame, disc_pixel(x, 0), disc_pixel(y, 0));
+    const int64_t last = pen.last;
+    if (last < 0) return result;
+    result |= !axes_inside(pen.frame, x, y, last);
 
     // A disc wholly inside needs no search.
     int64_t i0 = 0, i1 = last, j0 = 0, j1 = last;
-    if (result != 0) {
+    if (!inside(b, disc_pixel(x, 0), disc_pixel(y, 0)) || !axes_inside(b, x, y, last)) {
         offsets_inside(x, last, b.xmin, b.xmax, &i0, &i1);
         offsets_inside(y, last, b.ymin, b.ymax, &j0, &j1);
     }
@@ -380,16 +394,17 @@ template <class Sink>
 [[gnu::always_inline]] inline int regular_run(const Sink &sink, const Pen &pen, int64_t x0,
                                              int64_t x1, int64_t cy)
 {
-    const Bounds &b = pen.b;
+    const Bounds &b = pen.b, &f = pen.frame;
     const int64_t last = pen.last; // half[0]: the widest row reaches the report
-    const int flag = !(x0 - last >= b.xmin && x1 + last <= b.xmax && cy - last >= b.ymin &&
-                       cy + last <= b.ymax);
-    if (flag == 0) { // the common case: no row or column to cut
+    const int flag = !(x0 - last >= f.xmin && x1 + last <= f.xmax && cy - last >= f.ymin &&
+                       cy + last <= f.ymax);
+    if (x0 - last >= b.xmin && x1 + last <= b.xmax && cy - last >= b.ymin && cy + last <= b.ymax) {
+        // the common case: no row or column to cut
         for (int64_t j = -last; j <= last; j++) {
             const int64_t h = pen.half[j < 0 ? -j : j];
             sink.span(x0 - h, cy + j, static_cast<size_t>(x1 - x0 + 2 * h + 1));
         }
-        return 0;
+        return flag;
     }
     const int64_t jlo = std::max(-last, b.ymin - cy), jhi = std::min(last, b.ymax - cy);
     for (int64_t j = jlo; j <= jhi; j++) {
@@ -408,10 +423,10 @@ template <class Sink>
 [[gnu::always_inline]] inline int regular_column(const Sink &sink, const Pen &pen, int64_t cx,
                                                 int64_t y0, int64_t y1)
 {
-    const Bounds &b = pen.b;
+    const Bounds &b = pen.b, &f = pen.frame;
     const int64_t last = pen.last;
-    const int flag = !(cx - last >= b.xmin && cx + last <= b.xmax && y0 - last >= b.ymin &&
-                       y1 + last <= b.ymax);
+    const int flag = !(cx - last >= f.xmin && cx + last <= f.xmax && y0 - last >= f.ymin &&
+                       y1 + last <= f.ymax);
     const int64_t from = std::max(y0 - last, b.ymin), to = std::min(y1 + last, b.ymax);
     for (int64_t r = from; r <= to; r++) {
         const int64_t h = pen.half[r < y0 ? y0 - r : r > y1 ? r - y1 : 0];
@@ -471,8 +486,9 @@ int small_disc(const Sink &sink, Pen &pen, float x, float y)
     const bool regularY = axis_pixels(y, last, rows);
     const bool regular = regularX && regularY;
     if (regular) return regular_disc_once(sink, pen, cols[last], rows[last]);
-    const int flag = !(cols[0] >= b.xmin && cols[2 * last] <= b.xmax && rows[0] >= b.ymin &&
-                       rows[2 * last] <= b.ymax);
+    const Bounds &f = pen.frame;
+    const int flag = !(cols[0] >= f.xmin && cols[2 * last] <= f.xmax && rows[0] >= f.ymin &&
+                       rows[2 * last] <= f.ymax);
     for (int64_t j = 0; j <= last; j++) {
         const int64_t h = pen.half[j];
         for (int64_t py : {rows[last + j], rows[last - j]}) {
@@ -490,9 +506,24 @@ int small_disc(const Sink &sink, Pen &pen, float x, float y)
 template <class Sink>
 int disc(const Sink &sink, Pen &pen, float x, float y)
 {
-    if (pen.last <= 0) return set_pixel(sink, pen.b, disc_pixel(x, 0), disc_pixel(y, 0));
+    if (pen.last <= 0) return set_pixel(sink, pen.b, pen.frame, disc_pixel(x, 0), disc_pixel(y, 0));
     if (pen.last <= kSmallReach) return small_disc(sink, pen, x, y);
-    return big_disc(sink, pen.b, x, y, pen.s);
+    return big_disc(sink, pen, x, y);
+}
+
+// What disc() reports for a disc at (x, y), without drawing it.
+int disc_flag(const Pen &pen, float x, float y)
+{
+    if (!inside(pen.frame, disc_pixel(x, 0), disc_pixel(y, 0))) return 1;
+    return pen.last > 0 && !axes_inside(pen.frame, x, y, pen.last);
+}
+
+// The clip and the frame of a pen's walks.
+mrkpriv::Window window_of(const Pen &pen)
+{
+    const Bounds &b = pen.b, &f = pen.frame;
+    return {{b.xmin, b.ymin, b.xmax, b.ymax}, {f.xmin, f.ymin, f.xmax, f.ymax},
+            b.xmin == f.xmin && b.ymin == f.ymin && b.xmax == f.xmax && b.ymax == f.ymax};
 }
 
 // disc, with the common case of a small disc that is plainly regular drawn in place. A
@@ -508,23 +539,24 @@ template <class Sink>
 }
 
 template <class Sink>
-[[gnu::always_inline]] inline int point(const Sink &sink, const Image *geometry, float x, float y,
-                                        float s)
+[[gnu::always_inline]] inline int point(const Sink &sink, const Image *geometry,
+                                        const mrkpriv::Frame *frame, float x, float y, float s)
 {
     Pen pen;
-    pen_of(pen, geometry, s);
+    pen_of(pen, geometry, frame, s);
     return disc(sink, pen, x, y);
 }
 
 template <class Sink>
-int line(const Sink &sink, const Image *geometry, float x1, float y1, float x2, float y2,
-         float s)
+int line(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, float x1, float y1,
+         float x2, float y2, float s)
 {
     const float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0 && dy == 0) return point(sink, geometry, x1, y1, s);
+    if (dx == 0 && dy == 0) return point(sink, geometry, frame, x1, y1, s);
     Pen pen;
-    pen_of(pen, geometry, s);
-    const PixelBox box = box_of(pen.b);
+    pen_of(pen, geometry, frame, s);
+    const mrkpriv::Window window = window_of(pen);
+    auto flagOf = [&pen](Centre c) { return disc_flag(pen, c.x, c.y); };
     // Half-pixel steps along the major axis; a step that no longer advances ends the walk
     // (the driver refuses such lines before they get here). When every disc is plainly
     // regular, a centre's pixel is all a disc needs.
@@ -600,11 +632,11 @@ int line(const Sink &sink, const Image *geometry, float x1, float y1, float x2, 
                 }
                 return flush();
             }
-            const int flag =
-                mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, drawPlain);
+            const int flag = mrkpriv::walk_line(window, disc_reach(s), from, to, 0.5f, centre,
+                                                drawPlain, flagOf);
             return flag | flush();
         }
-        return mrkpriv::walk_line(box, disc_reach(s), from, to, 0.5f, centre, draw);
+        return mrkpriv::walk_line(window, disc_reach(s), from, to, 0.5f, centre, draw, flagOf);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
@@ -617,8 +649,8 @@ int line(const Sink &sink, const Image *geometry, float x1, float y1, float x2, 
 }
 
 template <class Sink>
-int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a, float b,
-            float s)
+int ellipse(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, float cx, float cy,
+            float a, float b, float s)
 {
     float m = a > b ? a : b;
     m = std::fabs(m);
@@ -626,8 +658,8 @@ int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a
     if (!(m < mrkpriv::kCoordinateLimit)) return 1;
     auto offset = [a, b](float t) { return mrkpriv::sweep_offset(a, b, t); };
     Pen pen;
-    pen_of(pen, geometry, s);
-    const PixelBox box = box_of(pen.b);
+    pen_of(pen, geometry, frame, s);
+    const mrkpriv::Window window = window_of(pen);
     // |a * cos t| <= |a| and |b * sin t| <= |b| survive the rounding, and the sums and
     // the pixels move one way with the offset: the discs at these four corners, widened
     // by the pen, bound every pixel drawn.
@@ -665,9 +697,12 @@ int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a
             return 0;
         }
         auto dot = [&](Centre c) {
-            return set_pixel(sink, pen.b, disc_pixel(c.x, 0), disc_pixel(c.y, 0));
+            return set_pixel(sink, pen.b, pen.frame, disc_pixel(c.x, 0), disc_pixel(c.y, 0));
         };
-        return walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, dot);
+        auto dotFlag = [&](Centre c) {
+            return int(!inside(pen.frame, disc_pixel(c.x, 0), disc_pixel(c.y, 0)));
+        };
+        return walk_quarter(window, disc_reach(s), cx, cy, a, b, step, offset, dot, dotFlag);
     }
     auto draw = [&](Centre c) { return disc(sink, pen, c.x, c.y); };
     if (kept != nullptr) {
@@ -681,7 +716,8 @@ int ellipse(const Sink &sink, const Image *geometry, float cx, float cy, float a
         }
         return flag;
     }
-    return walk_quarter(box, disc_reach(s), cx, cy, a, b, step, offset, draw);
+    auto flagOf = [&pen](Centre c) { return disc_flag(pen, c.x, c.y); };
+    return walk_quarter(window, disc_reach(s), cx, cy, a, b, step, offset, draw, flagOf);
 }
 
 // A pending pixel of the fill.
@@ -759,13 +795,13 @@ int fill(const Sink &sink, const Bounds &b, float x, float y)
 // One element drawn through `sink` within the image `geometry`.
 template <class Sink>
 [[gnu::always_inline]] inline int element(const Sink &sink, const Image *geometry,
-                                          unsigned char kind, float x, float y, float x2,
-                                          float y2, float s)
+                                          const mrkpriv::Frame *frame, unsigned char kind, float x,
+                                          float y, float x2, float y2, float s)
 {
     switch (kind) {
-    case ELEM_POINT: return point(sink, geometry, x, y, s);
-    case ELEM_LINE: return line(sink, geometry, x, y, x2, y2, s);
-    case ELEM_ELLIPSE: return ellipse(sink, geometry, x, y, x2, y2, s);
+    case ELEM_POINT: return point(sink, geometry, frame, x, y, s);
+    case ELEM_LINE: return line(sink, geometry, frame, x, y, x2, y2, s);
+    case ELEM_ELLIPSE: return ellipse(sink, geometry, frame, x, y, x2, y2, s);
     default:
         if constexpr (Sink::kFloods) return fill(sink, bounds_of(geometry), x, y);
         PK_ASSERT(!"a fill drawn without a mask"); // the driver gives fills a mask
@@ -779,17 +815,17 @@ namespace mrkpriv {
 
 signed char plot_binary_point(Image *im, float x, float y, float s)
 {
-    return static_cast<signed char>(point(ByteSink{im->rows}, im, x, y, s));
+    return static_cast<signed char>(point(ByteSink{im->rows}, im, nullptr, x, y, s));
 }
 
 signed char plot_binary_line(Image *im, float x1, float y1, float x2, float y2, float s)
 {
-    return static_cast<signed char>(line(ByteSink{im->rows}, im, x1, y1, x2, y2, s));
+    return static_cast<signed char>(line(ByteSink{im->rows}, im, nullptr, x1, y1, x2, y2, s));
 }
 
 signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b, float s)
 {
-    return static_cast<signed char>(ellipse(ByteSink{im->rows}, im, cx, cy, a, b, s));
+    return static_cast<signed char>(ellipse(ByteSink{im->rows}, im, nullptr, cx, cy, a, b, s));
 }
 
 signed char do_binary_fill(Image *im, float x, float y)
@@ -802,18 +838,23 @@ signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, floa
 {
     const Image *b = c.mask != nullptr ? c.mask : c.picture; // the geometry of both
     const bool colour = c.picture != nullptr && c.picture->header->type == IMAGE_COLOR;
+    const mrkpriv::Frame *f = c.frame;
+    // A fill floods the whole rendering: it is drawn in one piece.
+    PK_ASSERT(kind != ELEM_FILL || f == NULL ||
+              (f->xlo == bounds_of(b).xmin && f->ylo == bounds_of(b).ymin &&
+               f->xhi == bounds_of(b).xmax && f->yhi == bounds_of(b).ymax));
     int flag;
     if (c.mask == nullptr) {
-        if (colour) flag = element(InkSink{c.picture->rows, c.layout, c.ink}, b, kind, x, y, x2, y2, s);
-        else flag = element(ByteSink{c.picture->rows}, b, kind, x, y, x2, y2, s);
+        if (colour) flag = element(InkSink{c.picture->rows, c.layout, c.ink}, b, f, kind, x, y, x2, y2, s);
+        else flag = element(ByteSink{c.picture->rows}, b, f, kind, x, y, x2, y2, s);
     } else if (c.picture == nullptr) {
-        flag = element(ByteSink{c.mask->rows}, b, kind, x, y, x2, y2, s);
+        flag = element(ByteSink{c.mask->rows}, b, f, kind, x, y, x2, y2, s);
     } else if (colour) {
         flag = element(MaskedSink<InkSink>{{c.mask->rows}, {c.picture->rows, c.layout, c.ink}}, b,
-                       kind, x, y, x2, y2, s);
+                       f, kind, x, y, x2, y2, s);
     } else {
-        flag = element(MaskedSink<ByteSink>{{c.mask->rows}, {c.picture->rows}}, b, kind, x, y, x2,
-                       y2, s);
+        flag = element(MaskedSink<ByteSink>{{c.mask->rows}, {c.picture->rows}}, b, f, kind, x, y,
+                       x2, y2, s);
     }
     return static_cast<signed char>(flag);
 }

@@ -22,6 +22,7 @@
 
 #include "platform/check.h"
 #include "platform/image.h"
+#include "platform/thread_record_private.h"
 #include "pointlist/mrk_private.h"
 #include "pointlist/raster_walk_private.h"
 
@@ -45,7 +46,19 @@ struct Target {
     Image *counts;
     Layout layout;
     Coverage *coverage; // told which counts change, or NULL
-    int64_t xlo, xhi, ylo, yhi;
+    int64_t xlo, xhi, ylo, yhi;     // the clip: the pixels that may be hit
+    int64_t fxlo, fxhi, fylo, fyhi; // the frame: a hit beyond it is reported
+    bool whole;                     // the clip is the frame
+
+    bool in_clip(double px, double py) const
+    {
+        return px >= double(xlo) && py >= double(ylo) && px <= double(xhi) && py <= double(yhi);
+    }
+    bool in_frame(double px, double py) const
+    {
+        return px >= double(fxlo) && py >= double(fylo) && px <= double(fxhi) && py <= double(fyhi);
+    }
+    Window window() const { return {{xlo, ylo, xhi, yhi}, {fxlo, fylo, fxhi, fyhi}, whole}; }
 
     unsigned char *pixel(int64_t x, int64_t y) const { return im->rows[y] + layout.step * x; }
     unsigned char *count(int64_t x, int64_t y) const { return counts->rows[y] + x; }
@@ -53,6 +66,11 @@ struct Target {
     void touch(int64_t x0, int64_t x1, int64_t y0, int64_t y1) const
     {
         if (coverage != nullptr) coverage->touch(x0, x1, y0, y1);
+    }
+    // A pixel's count came back to 0.
+    void wrapped() const
+    {
+        if (coverage != nullptr) coverage->note_wrap();
     }
 };
 
@@ -76,6 +94,12 @@ Target target_of(const ColourCanvas &canvas)
     t.ylo = std::max<int64_t>(c->ybase, n->ybase);
     t.xhi = std::min<int64_t>(int64_t(c->xbase) + c->width, int64_t(n->xbase) + n->width) - 1;
     t.yhi = std::min<int64_t>(int64_t(c->ybase) + c->height, int64_t(n->ybase) + n->height) - 1;
+    t.fxlo = t.xlo, t.fxhi = t.xhi, t.fylo = t.ylo, t.fyhi = t.yhi;
+    if (canvas.frame != nullptr) {
+        const Frame &f = *canvas.frame;
+        t.fxlo = f.xlo, t.fxhi = f.xhi, t.fylo = f.ylo, t.fyhi = f.yhi;
+    }
+    t.whole = t.fxlo == t.xlo && t.fxhi == t.xhi && t.fylo == t.ylo && t.fyhi == t.yhi;
     return t;
 }
 
@@ -375,15 +399,17 @@ inline ColorTriple cycle_at(Ink &ink, int k)
     return ink.cycle[k];
 }
 
+// The ink of the last colour a thread drew with.
+struct LastInk {
+    bool made = false;
+    Ink ink;
+};
+
 // The ink of `color`, made again only when the thread's colour changes: elements mostly
 // share their colour, and the cycle made for one serves the next. *again tells whether
 // the colour is that of the thread's last element.
-Ink &ink_for(ColorTriple color, bool *again)
+Ink &ink_for(LastInk &last, ColorTriple color, bool *again)
 {
-    thread_local struct {
-        bool made = false;
-        Ink ink;
-    } last;
     const ColorTriple &c = last.ink.color;
     *again = last.made && c.red == color.red && c.green == color.green && c.blue == color.blue;
     if (!*again) {
@@ -399,8 +425,9 @@ Ink &ink_for(ColorTriple color, bool *again)
 // no pixel blends a spare one, so that every step runs the four lanes alike.
 class Lanes {
 public:
-    Lanes(Ink &ink, const Layout &layout)
-        : ink_(ink), r_(layout.red), g_(layout.green), b_(layout.blue)
+    // Counts that come back to 0 are told to `coverage` (when not NULL).
+    Lanes(Ink &ink, const Layout &layout, Coverage *coverage)
+        : ink_(ink), coverage_(coverage), r_(layout.red), g_(layout.green), b_(layout.blue)
     {
         for (int k = 0; k < 4; k++) pixel_[k] = spare_, count_[k] = spare_ + 4;
     }
@@ -417,6 +444,7 @@ public:
             const ColorTriple c = ink_.cycle[hits - 1];
             pixel[r_] = c.red, pixel[g_] = c.green, pixel[b_] = c.blue;
             *count = static_cast<unsigned char>(hits);
+            if (hits == 256) wrapped();
             return;
         }
         add_any(pixel, count, hits);
@@ -435,6 +463,7 @@ private:
             const ColorTriple c = cycle_at(ink_, end - 1);
             pixel[r_] = c.red, pixel[g_] = c.green, pixel[b_] = c.blue;
             *count = static_cast<unsigned char>(end);
+            if (end == 256) wrapped();
             return;
         }
         if (start == 0) {
@@ -471,6 +500,7 @@ private:
             pixel_[k][G] = static_cast<unsigned char>(ng[k]);
             pixel_[k][B] = static_cast<unsigned char>(nb[k]);
             *count_[k] = static_cast<unsigned char>(c[k] + 1);
+            if (c[k] == 255 && pixel_[k] != spare_) wrapped();
             if (left_[k] != 0 && --left_[k] == 0) {
                 pixel_[k] = spare_, count_[k] = spare_ + 4;
                 idle_ |= 1u << k;
@@ -478,7 +508,15 @@ private:
         }
     }
 
+    // A count came back to 0: whoever looks at the counts can no longer tell such a pixel
+    // from one never hit.
+    void wrapped()
+    {
+        if (coverage_ != nullptr) coverage_->note_wrap();
+    }
+
     Ink &ink_;
+    Coverage *coverage_;
     const int r_, g_, b_; // the layout's channel offsets
     unsigned char *pixel_[4];
     unsigned char *count_[4];
@@ -498,14 +536,12 @@ double pixel_of(float v)
     return std::fabs(r) < 0x1p52 ? double(int64_t(r)) : r;
 }
 
-// One blended hit; 1 when the pixel is outside, and then nothing is written.
+// One blended hit when the pixel lies in the clip; 1 when it lies outside the frame.
 int hit(const Target &t, float x, float y, const Ink &ink)
 {
     double px = pixel_of(x);
     double py = pixel_of(y);
-    if (!(px >= double(t.xlo) && py >= double(t.ylo) && px <= double(t.xhi) &&
-          py <= double(t.yhi)))
-        return 1;
+    if (!t.in_clip(px, py)) return !t.in_frame(px, py);
     const int64_t ix = int64_t(px);
     const int64_t iy = int64_t(py);
     t.touch(ix, ix, iy, iy);
@@ -517,6 +553,7 @@ int hit(const Target &t, float x, float y, const Ink &ink)
     pixel[l.green] = blended.green;
     pixel[l.blue] = blended.blue;
     *count = static_cast<unsigned char>(*count + 1);
+    if (*count == 0) t.wrapped();
     return 0;
 }
 
@@ -569,6 +606,7 @@ void hit_many(const Target &t, Ink &ink, int64_t x, int64_t y, uint64_t n)
     pixel[l.green] = c.green;
     pixel[l.blue] = c.blue;
     *count = static_cast<unsigned char>((start + n) % 256);
+    if (*count == 0) t.wrapped();
 }
 
 // A pen's disc: offsets 0 to n - 1 within r2 are hit; `reach` is the largest offset of
@@ -633,14 +671,16 @@ DiscShape shape_of(float pen)
     return d;
 }
 
+// The disc of the last pen a thread drew with.
+struct LastDisc {
+    float pen = NAN; // equal to no pen: the first call makes its disc
+    DiscShape shape;
+};
+
 // The disc of a finite pen, made again only when the thread's pen changes: elements mostly
 // share their pen. Equal pens (0 and -0 among them) make the same disc.
-const DiscShape &shape_for(float pen)
+const DiscShape &shape_for(LastDisc &last, float pen)
 {
-    thread_local struct {
-        float pen = NAN; // equal to no pen: the first call makes its disc
-        DiscShape shape;
-    } last;
     if (!(pen == last.pen)) {
         last.shape = shape_of(pen);
         last.pen = pen;
@@ -696,7 +736,15 @@ struct HitGrid {
         for (int row = 0; row < kSide; row++) from[row] = kSide, end[row] = 0;
     }
 };
-thread_local HitGrid grid;
+
+// What a thread's colour plotting keeps between elements, its per-thread record
+// (platform/thread_record_private.h), made by its first colour rendering.
+struct ColorScratch {
+    LastInk ink;
+    LastDisc disc;
+    HitGrid grid;
+};
+using MyScratch = threadrec::ThreadRecord<ColorScratch>;
 
 // The row offsets jlo..jhi and the columns xfrom..xto of a disc about (cx, cy) whose
 // offsets reach `last` that lie in the target; empty ranges when none do.
@@ -747,7 +795,7 @@ inline bool any_nonzero(uint16_t __attribute__((vector_size(16))) cells)
 
 class Batch {
 public:
-    Batch(const Target &t, Ink &ink) : t_(t), ink_(ink) {}
+    Batch(const Target &t, Ink &ink, HitGrid &grid) : t_(t), ink_(ink), grid_(grid) {}
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
     ~Batch() { flush(); }
@@ -765,8 +813,8 @@ public:
     {
         const Target &t = t_;
         const int64_t last = d.n - 1;
-        const int flag = !(cx - last >= t.xlo && cx + last <= t.xhi && cy - last >= t.ylo &&
-                           cy + last <= t.yhi);
+        const int flag = !(cx - last >= t.fxlo && cx + last <= t.fxhi && cy - last >= t.fylo &&
+                           cy + last <= t.fyhi);
         const auto [jlo, jhi, xfrom, xto] = clip_of(t, last, cx, cy);
         if (xfrom > xto || jlo > jhi) return flag;
         t.touch(xfrom, xto, cy + jlo, cy + jhi);
@@ -805,7 +853,7 @@ public:
             gather(first, loneX_, loneY_);
         }
         make_room(x, x, y, y);
-        HitGrid &g = grid;
+        HitGrid &g = grid_;
         const int row = int(y - y0_), col = int(x - x0_);
         g.n[row][col] = uint16_t(g.n[row][col] + hits);
         extend(g, row, col, col + 1);
@@ -834,7 +882,7 @@ public:
             }
             if (rowWise) make_room(lo, hi, across - last, across + last, int(a1 - a0 + 1));
             else make_room(across - last, across + last, lo, hi, int(a1 - a0 + 1));
-            HitGrid &g = grid;
+            HitGrid &g = grid_;
             for (int j = 0; j < width; j++) {
                 const uint16_t *sums = d.prefix[j];
                 // The discs at a0..a1 whose stamp reaches v: stamp cells v - a + last.
@@ -874,8 +922,8 @@ public:
             return;
         }
         if (rows_ == 0) return;
-        HitGrid &g = grid;
-        Lanes lanes(ink_, t_.layout);
+        HitGrid &g = grid_;
+        Lanes lanes(ink_, t_.layout, t_.coverage);
         const int step = t_.layout.step;
         const int r = t_.layout.red, gr = t_.layout.green, b = t_.layout.blue;
         const int known = ink_.known;
@@ -906,6 +954,7 @@ public:
                     typedef unsigned char B8 __attribute__((vector_size(8)));
                     const B8 newCounts = __builtin_convertvector(eight, B8);
                     std::memcpy(counts + k0, &newCounts, 8);
+                    if (!all_at_most(eight, 255)) t_.wrapped();
                     std::memset(cells + k0, 0, 8 * sizeof cells[0]);
                     continue;
                 }
@@ -918,6 +967,7 @@ public:
                         const ColorTriple c = cycle[hits - 1];
                         pixel[r] = c.red, pixel[gr] = c.green, pixel[b] = c.blue;
                         *count = static_cast<unsigned char>(hits);
+                        if (hits == 256) t_.wrapped();
                     } else {
                         lanes.add(pixel, count, hits);
                     }
@@ -947,7 +997,7 @@ private:
             cy + last <= t.yhi) {
             // Wholly inside: its stamp added row by row, padding and all.
             make_room(cx - last, cx + last, cy - last, cy + last);
-            HitGrid &g = grid;
+            HitGrid &g = grid_;
             const int a = int(cx - last - x0_), width = int(2 * last + 1);
             for (int j = 0; j < width; j++) {
                 const int row = int(cy - last - y0_) + j;
@@ -967,7 +1017,7 @@ private:
         }
         const auto [jlo, jhi, xfrom, xto] = clip_of(t, last, cx, cy);
         make_room(xfrom, xto, cy + jlo, cy + jhi);
-        HitGrid &g = grid;
+        HitGrid &g = grid_;
         for (int64_t j = jlo; j <= jhi; j++) {
             const int64_t h = d.half[j < 0 ? -j : j];
             const int64_t from = std::max(cx - h, t.xlo), to = std::min(cx + h, t.xhi);
@@ -991,7 +1041,7 @@ private:
         const Target &t = t_;
         const DiscClip c = clip_of(t, d.n - 1, cx, cy);
         const int64_t jlo = c.jlo, jhi = c.jhi;
-        Lanes lanes(ink_, t.layout);
+        Lanes lanes(ink_, t.layout, t.coverage);
         const bool columnInside = cx >= t.xlo && cx <= t.xhi;
         if (columnInside && cy >= t.ylo && cy <= t.yhi)
             lanes.add(t.pixel(cx, cy), t.count(cx, cy), 5);
@@ -1030,6 +1080,7 @@ private:
 
     const Target &t_;
     Ink &ink_;
+    HitGrid &grid_;
     int64_t x0_ = 0, y0_ = 0; // the square's first pixel
     int row0_ = 0, rows_ = 0; // its rows that may hold hits; none when rows_ is 0
     int discs_ = 0;
@@ -1111,6 +1162,16 @@ int hits_in_runs(const Target &t, Ink &ink, float x, float y, float r2, Span is,
     return flag;
 }
 
+// Whether a hit of the disc at (x, y) lies outside the frame, besides its centre: the hits
+// farthest out lie on its axes, `reach` offsets from the centre.
+inline bool disc_crosses_frame(const Target &t, const DiscShape &d, float x, float y)
+{
+    if (d.n == 0) return false;
+    const float far = static_cast<float>(d.reach);
+    return !t.in_frame(pixel_of(x - far), pixel_of(y)) || !t.in_frame(pixel_of(x + far), pixel_of(y)) ||
+           !t.in_frame(pixel_of(x), pixel_of(y - far)) || !t.in_frame(pixel_of(x), pixel_of(y + far));
+}
+
 // A disc of diameter `pen`: the centre, then for i, j in 0..n-1 with i^2 + j^2 <= r^2
 // the hits (x+i, y+j), (x+i, y-j), (x-i, y+j), (x-i, y-j). Only the offsets that can
 // reach an inside pixel are visited, so a huge pen costs no more than the image; the
@@ -1121,9 +1182,7 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
     if (!(within_limit(x) && within_limit(y))) return 1;
     if (d.n <= 1) { // one pixel: the centre's hit, and four more at offset (0, 0)
         const double px = pixel_of(x), py = pixel_of(y);
-        if (!(px >= double(t.xlo) && py >= double(t.ylo) && px <= double(t.xhi) &&
-              py <= double(t.yhi)))
-            return 1;
+        if (!t.in_clip(px, py)) return !t.in_frame(px, py);
         batch.add_pixel(int64_t(px), int64_t(py), d.n == 0 ? 1 : 5);
         return 0;
     }
@@ -1131,19 +1190,25 @@ int disc(const Target &t, Batch &batch, const DiscShape &d, float x, float y)
     if (d.small && regular_axis(x, d.n - 1, &cx) && regular_axis(y, d.n - 1, &cy))
         return batch.add_disc(d, cx, cy);
     Ink &ink = batch.ink();
-    int flag = hit(t, x, y, ink);
-    if (d.n == 0) return flag;
+    const int flag = hit(t, x, y, ink) | disc_crosses_frame(t, d, x, y);
     const float far = static_cast<float>(d.reach);
     const bool crosses = pixel_of(x - far) < double(t.xlo) || pixel_of(x + far) > double(t.xhi) ||
                          pixel_of(y - far) < double(t.ylo) || pixel_of(y + far) > double(t.yhi);
-    if (crosses) flag = 1;
-
+    // The offsets that miss the clip are only looked for where it cuts the disc; what they
+    // report, the axes have told.
     const Span whole{0, d.reach};
     const Span is = crosses ? axis_span(x, d.reach, t.xlo, t.xhi) : whole;
     const Span js = crosses ? axis_span(y, d.reach, t.ylo, t.yhi) : whole;
-    if (far_from_origin({t.xlo, t.ylo, t.xhi, t.yhi}))
-        return flag | hits_in_runs(t, ink, x, y, d.r2, is, js);
-    return flag | hits_one_by_one(t, x, y, d.r2, is, js, ink);
+    if (far_from_origin({t.xlo, t.ylo, t.xhi, t.yhi})) hits_in_runs(t, ink, x, y, d.r2, is, js);
+    else hits_one_by_one(t, x, y, d.r2, is, js, ink);
+    return flag;
+}
+
+// What disc() reports for a disc at (x, y), without drawing it.
+int disc_flag(const Target &t, const DiscShape &d, float x, float y)
+{
+    if (!(within_limit(x) && within_limit(y))) return 1;
+    return !t.in_frame(pixel_of(x), pixel_of(y)) || disc_crosses_frame(t, d, x, y);
 }
 
 // Whether every disc of `d` centred between the centres a and b, each coordinate moving one
@@ -1285,7 +1350,7 @@ bool one_pixel_ring(const Target &t, Ink &ink, const DiscShape &d, const Quarter
         add(xr, yd), add(xr, yu), add(xl, yd), add(xl, yu);
     }
     t.touch(bx, bx + w - 1, by0, by0 + h - 1);
-    Lanes lanes(ink, t.layout);
+    Lanes lanes(ink, t.layout, t.coverage);
     for (int k = 0; k < hitCount; k++) {
         const int cell = hit[k];
         const int64_t x = bx + cell % w, y = by0 + cell / w;
@@ -1301,21 +1366,23 @@ bool one_pixel_ring(const Target &t, Ink &ink, const DiscShape &d, const Quarter
 // outside the colour image or the coverage image.
 int plot_color_point_1(Image *im, Image *counts, float x, float y, ColorTriple color)
 {
-    return hit(target_of({im, kRgbLayout, counts, nullptr}), x, y, ink_of(color));
+    return hit(target_of({im, kRgbLayout, counts, nullptr, nullptr}), x, y, ink_of(color));
 }
 
 // Disc of diameter s centred on (x, y); 1 when a hit fell outside. Non-finite input or a
 // centre of magnitude 2^24 or more draws nothing and gives 1.
 signed char plot_color_point(const ColourCanvas &c, float x, float y, float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(c);
     if (!std::isfinite(s)) return 1;
     bool again;
-    Ink &ink = ink_for(color, &again);
+    Ink &ink = ink_for(scratch->ink, color, &again);
     // The cycle costs blends to make: worth it once elements share the colour.
     ink.cycles = again;
-    const DiscShape &shape = shape_for(s);
-    Batch batch(t, ink);
+    const DiscShape &shape = shape_for(scratch->disc, s);
+    Batch batch(t, ink, scratch->grid);
     return static_cast<signed char>(disc(t, batch, shape, x, y));
 }
 
@@ -1324,27 +1391,29 @@ signed char plot_color_point(const ColourCanvas &c, float x, float y, float s, C
 signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2, float y2,
                             float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(c);
     if (!(within_limit(x1) && within_limit(y1) && within_limit(x2) && within_limit(y2) &&
           std::isfinite(s)))
         return 1;
     bool again;
-    Ink &ink = ink_for(color, &again);
+    Ink &ink = ink_for(scratch->ink, color, &again);
     ink.cycles = true; // its discs hit the same pixels again
-    const DiscShape &shape = shape_for(s);
-    Batch batch(t, ink);
+    const DiscShape &shape = shape_for(scratch->disc, s);
+    Batch batch(t, ink, scratch->grid);
     const float dx = x2 - x1;
     const float dy = y2 - y1;
     if (dx == 0 && dy == 0) return static_cast<signed char>(disc(t, batch, shape, x1, y1));
-    const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
+        auto flagOf = [&](Centre c) { return disc_flag(t, shape, c.x, c.y); };
         if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to))) {
             prefetch_path(t, centre(from), centre(to), shape.n - 1);
             return runs_of_discs(batch, shape, from, to, centre, draw, std::fabs(dx) > std::fabs(dy));
         }
-        return walk_line(box, double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
-                         centre, draw);
+        return walk_line(t.window(), double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
+                         centre, draw, flagOf);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
@@ -1374,11 +1443,13 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
 signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float rx, float ry,
                                float s, ColorTriple color)
 {
+    ColorScratch *scratch = MyScratch::get();
+    if (scratch == nullptr) return 1; // refused: no memory
     const Target t = target_of(c);
     if (!(within_limit(cx) && within_limit(cy) && within_limit(rx) && within_limit(ry) &&
           std::isfinite(s)))
         return 1;
-    const DiscShape &shape = shape_for(s);
+    const DiscShape &shape = shape_for(scratch->disc, s);
     const double reach = double(std::max<int64_t>(shape.reach, 0));
     const PixelBox box{t.xlo, t.ylo, t.xhi, t.yhi};
     // A sweep that reaches the image takes its steps from the thread's kept sweep when
@@ -1393,10 +1464,10 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
     // below the coordinate limit keep the step above it; the check keeps that true.
     if (!(step > 0x1p-24f)) return 1;
     bool again;
-    Ink &ink = ink_for(color, &again);
+    Ink &ink = ink_for(scratch->ink, color, &again);
     ink.cycles = true; // its discs hit the same pixels again
     if (kept != nullptr && shape.n <= 1 && one_pixel_ring(t, ink, shape, *kept, cx, cy)) return 0;
-    Batch batch(t, ink);
+    Batch batch(t, ink, scratch->grid);
     auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
     if (kept != nullptr) {
         // A short sweep that reaches the image: every step drawn from the kept offsets.
@@ -1412,27 +1483,33 @@ signed char plot_color_ellipse(const ColourCanvas &c, float cx, float cy, float 
         return static_cast<signed char>(flag);
     }
     auto offset = [rx, ry](float a) { return sweep_offset(rx, ry, a); };
+    auto flagOf = [&](Centre c) { return disc_flag(t, shape, c.x, c.y); };
     return static_cast<signed char>(
-        walk_quarter(box, reach, cx, cy, rx, ry, step, offset, draw));
+        walk_quarter(t.window(), reach, cx, cy, rx, ry, step, offset, draw, flagOf));
 }
 
 // The same onto an IMAGE_COLOR image in its own layout, with counts of no thread.
 signed char plot_color_point(Image *im, Image *counts, float x, float y, float s,
                              ColorTriple color)
 {
-    return plot_color_point({im, kRgbLayout, counts, nullptr}, x, y, s, color);
+    return plot_color_point({im, kRgbLayout, counts, nullptr, nullptr}, x, y, s, color);
 }
 
 signed char plot_color_line(Image *im, Image *counts, float x1, float y1, float x2, float y2,
                             float s, ColorTriple color)
 {
-    return plot_color_line({im, kRgbLayout, counts, nullptr}, x1, y1, x2, y2, s, color);
+    return plot_color_line({im, kRgbLayout, counts, nullptr, nullptr}, x1, y1, x2, y2, s, color);
 }
 
 signed char plot_color_ellipse(Image *im, Image *counts, float cx, float cy, float rx,
                                float ry, float s, ColorTriple color)
 {
-    return plot_color_ellipse({im, kRgbLayout, counts, nullptr}, cx, cy, rx, ry, s, color);
+    return plot_color_ellipse({im, kRgbLayout, counts, nullptr, nullptr}, cx, cy, rx, ry, s, color);
+}
+
+bool color_scratch_ready()
+{
+    return MyScratch::get() != nullptr;
 }
 
 // Fills leave no trace in colour: 0, and neither image changes.

@@ -1,6 +1,8 @@
 // The steps of ellipse sweeps, which the binary and colour rasterisers share.
 #include "pointlist/raster_walk_private.h"
 
+#include "platform/thread_record_private.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -36,16 +38,22 @@ void make_sweep(QuarterSweep &q, float a, float b)
     q.count = k;
 }
 
+// The sweep a thread keeps, its per-thread record (platform/thread_record_private.h).
+struct LastSweep {
+    bool made = false;      // `sweep` is made (its count 0: too long to keep)
+    QuarterSweep sweep;
+    bool seen = false;      // the semi-axes of the last ellipse that had no sweep made
+    float seenA = 0, seenB = 0;
+};
+using MySweep = threadrec::ThreadRecord<LastSweep>;
+
 } // namespace
 
 const QuarterSweep *sweep_if_repeated(float a, float b)
 {
-    thread_local struct {
-        bool made = false;      // `sweep` is made (its count 0: too long to keep)
-        QuarterSweep sweep;
-        bool seen = false;      // the semi-axes of the last ellipse that had no sweep made
-        float seenA = 0, seenB = 0;
-    } last;
+    LastSweep *mine = MySweep::get();
+    if (mine == nullptr) return nullptr; // no memory to keep one: the caller steps itself
+    LastSweep &last = *mine;
     if (last.made && same_bits(a, last.sweep.a) && same_bits(b, last.sweep.b))
         return last.sweep.count > 0 ? &last.sweep : nullptr;
     if (!(last.seen && same_bits(a, last.seenA) && same_bits(b, last.seenB))) {

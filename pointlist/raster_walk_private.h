@@ -1,9 +1,14 @@
 /* What the binary and colour rasterisers share about the cost of drawing: walking the
  * centres of a line's or an ellipse's discs while passing over the stretches whose discs
- * all miss the image, searching a disc's offsets for those that reach the image, and
+ * all miss the pixels drawn, searching a disc's offsets for those that reach them, and
  * grouping the offsets that land on the same column or row. Every pixel and every report
  * stay exactly what the plain loops give; only the cost changes, following what lands
- * inside the image instead of the element's extent. */
+ * inside the pixels drawn instead of the element's extent.
+ *
+ * The pixels drawn (the clip) may be a window of the whole rendering (the frame): a tile
+ * or a band of rows. Reports are about the frame, so stretches that miss the clip are
+ * passed over only once they are known to lie wholly inside the frame or wholly outside
+ * it; the others report disc by disc, without drawing. */
 #ifndef POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
 #define POINTKIT_POINTLIST_RASTER_WALK_PRIVATE_H
 
@@ -35,6 +40,27 @@ inline bool discs_miss(const PixelBox &box, double reach, double xlo, double xhi
            yhi + reach + sy < double(box.ylo) || ylo - reach - sy > double(box.yhi);
 }
 
+// Whether every disc whose hits reach at most `reach` offsets from a centre in
+// [xlo, xhi] x [ylo, yhi] lands wholly inside `box`, with the same room for rounding as
+// discs_miss: true is certain, false only means "not known".
+inline bool discs_inside(const PixelBox &box, double reach, double xlo, double xhi,
+                         double ylo, double yhi)
+{
+    auto slack = [reach](double lo, double hi) {
+        return 4 + (std::fabs(lo) + std::fabs(hi) + reach) * 0x1p-21;
+    };
+    const double sx = slack(xlo, xhi), sy = slack(ylo, yhi);
+    return xlo - reach - sx >= double(box.xlo) && xhi + reach + sx <= double(box.xhi) &&
+           ylo - reach - sy >= double(box.ylo) && yhi + reach + sy <= double(box.yhi);
+}
+
+// What a plotting call draws into (clip) and reports about (frame: the whole rendering's
+// pixels), clip within frame. `whole`: the two are the same.
+struct Window {
+    PixelBox clip, frame;
+    bool whole;
+};
+
 // A disc's centre, or an ellipse's offset from its centre.
 struct Centre {
     float x, y;
@@ -57,21 +83,33 @@ inline bool quarter_discs_miss(const PixelBox &box, double reach, float cx, floa
            discs_miss(box, reach, x - dxhi, x - dxlo, y - dyhi, y - dylo);
 }
 
+// Whether every disc of an ellipse's four quarters lands inside `box`, for the angles
+// between those that gave the offsets `da` and `db`, as for quarter_discs_miss.
+inline bool quarter_discs_inside(const PixelBox &box, double reach, float cx, float cy,
+                                 float a, float b, Centre da, Centre db)
+{
+    const double wx = std::fabs(double(a)) * 0x1p-22, wy = std::fabs(double(b)) * 0x1p-22;
+    const double dx = std::max(std::fabs(da.x), std::fabs(db.x)) + wx;
+    const double dy = std::max(std::fabs(da.y), std::fabs(db.y)) + wy;
+    const double x = cx, y = cy;
+    return discs_inside(box, reach, x - dx, x + dx, y - dy, y + dy);
+}
+
 // Up to this many steps of a walk are passed over with one check.
 constexpr int kWalkBlock = 256;
 
 // The float loop `for (v = first; more(v); v = v + step) flag |= draw(v);`, which ends
 // with 1 once a step no longer advances. `miss(va, vb)` tells when every disc drawn for
-// the steps from va to vb (va <= vb) lands outside; such steps are passed over as
-// reports of 1, and the walk ends as soon as `miss(v, end)` says it of every step left,
-// `end` being no less than any step.
-template <class More, class Miss, class Draw>
-int walk_steps(float first, float step, float end, More more, Miss miss, Draw draw)
+// the steps from va to vb (va <= vb) misses the clip; such steps are passed over, their
+// reports given by `rest(va, vb)`, and the walk ends as soon as `miss(v, end)` says it of
+// every step left, `end` being no less than any step.
+template <class More, class Miss, class Draw, class Rest>
+int walk_steps(float first, float step, float end, More more, Miss miss, Draw draw, Rest rest)
 {
     int flag = 0;
     float v = first;
     while (more(v)) {
-        if (miss(v, end)) return 1;
+        if (miss(v, end)) return flag | rest(v, end);
         float last = v; // the block: v and the steps after it, kWalkBlock at most
         for (int n = 1; n < kWalkBlock; n++) {
             const float next = last + step;
@@ -79,7 +117,7 @@ int walk_steps(float first, float step, float end, More more, Miss miss, Draw dr
             last = next;
         }
         if (miss(v, last)) {
-            flag = 1;
+            flag |= rest(v, last);
         } else {
             for (float w = v;; w = w + step) {
                 flag |= draw(w);
@@ -93,20 +131,52 @@ int walk_steps(float first, float step, float end, More more, Miss miss, Draw dr
     return flag;
 }
 
-// A line's walk along its major axis, from `from` to `to` by `step`: `centre(v)` is the
-// centre of a step's disc and `draw(centre)` draws it. Each coordinate of the centre moves
-// one way with v, so the ends of a stretch bound its discs.
-template <class CentreOf, class Draw>
-int walk_line(const PixelBox &box, double reach, float from, float to, float step,
-              CentreOf centre, Draw draw)
+// The reports of the steps from va to vb, whose discs miss the clip: 1 when they are known
+// to miss the frame too (always so when the two are the same), 0 when they are known to
+// lie inside it, else disc by disc with `flagOf(v)`, stepping as the walk steps.
+template <class More, class Miss, class Inside, class FlagOf>
+int passed_over(const Window &w, float va, float vb, float step, More more, Miss frameMiss,
+                Inside frameInside, FlagOf flagOf)
 {
-    auto miss = [&](float va, float vb) {
+    if (w.whole || frameMiss(va, vb)) return 1;
+    if (frameInside(va, vb)) return 0;
+    int flag = 0;
+    for (float u = va; u <= vb && more(u);) {
+        flag |= flagOf(u);
+        const float next = u + step;
+        if (!(next > u)) return 1;
+        u = next;
+    }
+    return flag;
+}
+
+// A line's walk along its major axis, from `from` to `to` by `step`: `centre(v)` is the
+// centre of a step's disc, `draw(centre)` draws it and `flagOf(centre)` gives its report
+// without drawing. Each coordinate of the centre moves one way with v, so the ends of a
+// stretch bound its discs.
+template <class CentreOf, class Draw, class FlagOf>
+int walk_line(const Window &w, double reach, float from, float to, float step,
+              CentreOf centre, Draw draw, FlagOf flagOf)
+{
+    auto missOf = [&](const PixelBox &box) {
+        return [&box, &centre, reach](float va, float vb) {
+            const Centre a = centre(va), b = centre(vb);
+            return discs_miss(box, reach, std::min(a.x, b.x), std::max(a.x, b.x),
+                              std::min(a.y, b.y), std::max(a.y, b.y));
+        };
+    };
+    auto frameInside = [&](float va, float vb) {
         const Centre a = centre(va), b = centre(vb);
-        return discs_miss(box, reach, std::min(a.x, b.x), std::max(a.x, b.x),
-                          std::min(a.y, b.y), std::max(a.y, b.y));
+        return discs_inside(w.frame, reach, std::min(a.x, b.x), std::max(a.x, b.x),
+                            std::min(a.y, b.y), std::max(a.y, b.y));
     };
     auto more = [to](float v) { return v <= to; };
-    return walk_steps(from, step, to, more, miss, [&](float v) { return draw(centre(v)); });
+    auto rest = [&](float va, float vb) {
+        return passed_over(w, va, vb, step, more, missOf(w.frame), frameInside,
+                           [&](float u) { return flagOf(centre(u)); });
+    };
+    return walk_steps(from, step, to, more, missOf(w.clip),
+                      [&](float v) { return draw(centre(v)); }, rest);
 }
 
 // pi/2 rounded to single precision: an ellipse sweeps its quarter with it.
@@ -116,23 +186,33 @@ constexpr float kHalfPi = 1.5707964f;
 // precision (the running sum may stay just below it and give one more step). `offset(t)`
 // is the offset from the centre (cx, cy) along the semi-axes a and b, and every step
 // draws the four mirrored discs with `draw(centre)`.
-template <class OffsetOf, class Draw>
-int walk_quarter(const PixelBox &box, double reach, float cx, float cy, float a, float b,
-                 float step, OffsetOf offset, Draw draw)
+template <class OffsetOf, class Draw, class FlagOf>
+int walk_quarter(const Window &w, double reach, float cx, float cy, float a, float b,
+                 float step, OffsetOf offset, Draw draw, FlagOf flagOf)
 {
-    auto miss = [&](float ta, float tb) {
-        return quarter_discs_miss(box, reach, cx, cy, a, b, offset(ta), offset(tb));
+    auto missOf = [&](const PixelBox &box) {
+        return [&box, &offset, reach, cx, cy, a, b](float ta, float tb) {
+            return quarter_discs_miss(box, reach, cx, cy, a, b, offset(ta), offset(tb));
+        };
     };
-    auto drawFour = [&](float t) {
+    auto frameInside = [&](float ta, float tb) {
+        return quarter_discs_inside(w.frame, reach, cx, cy, a, b, offset(ta), offset(tb));
+    };
+    auto four = [&](float t, auto each) {
         const Centre d = offset(t);
-        int flag = draw(Centre{cx + d.x, cy + d.y});
-        flag |= draw(Centre{cx + d.x, cy - d.y});
-        flag |= draw(Centre{cx - d.x, cy + d.y});
-        flag |= draw(Centre{cx - d.x, cy - d.y});
+        int flag = each(Centre{cx + d.x, cy + d.y});
+        flag |= each(Centre{cx + d.x, cy - d.y});
+        flag |= each(Centre{cx - d.x, cy + d.y});
+        flag |= each(Centre{cx - d.x, cy - d.y});
         return flag;
     };
     auto more = [](float t) { return t < kHalfPi; };
-    return walk_steps(0.0f, step, kHalfPi, more, miss, drawFour);
+    auto rest = [&](float ta, float tb) {
+        return passed_over(w, ta, tb, step, more, missOf(w.frame), frameInside,
+                           [&](float t) { return four(t, flagOf); });
+    };
+    return walk_steps(0.0f, step, kHalfPi, more, missOf(w.clip),
+                      [&](float t) { return four(t, draw); }, rest);
 }
 
 // The steps of an ellipse's quarter sweep with semi-axes a and b (finite, below 2^24):

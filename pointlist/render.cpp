@@ -4,53 +4,34 @@
 // plotters: colour lists blend into it, other drawings set its pixels as they go.
 #include "platform/check.h"
 #include "platform/magic.h"
+#include "pointlist/bands_private.h"
+#include "pointlist/draw_private.h"
 #include "pointlist/mrk_private.h"
+#include "pointlist/smooth_private.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
-
-// Image origin and size in pixels; `fits` is false when one of them has no 32-bit value.
-struct Geometry {
-    int32_t xbase, ybase, width, height;
-    bool fits;
-};
-
-bool to_int32(double d, int32_t *out)
-{
-    if (!(d >= INT32_MIN && d <= INT32_MAX)) return false; // NaN too
-    *out = static_cast<int32_t>(d);
-    return true;
-}
-
-// Each product is formed in single precision, then widened. Origins round half away from
-// zero; sizes round up.
-Geometry geometry_of(float x0, float y0, float w, float h, float sx, float sy)
-{
-    const double xb = static_cast<double>(x0 * sx), yb = static_cast<double>(y0 * sy);
-    Geometry g{};
-    g.fits = to_int32(std::trunc(xb >= 0 ? xb + 0.5 : xb - 0.5), &g.xbase) &&
-             to_int32(std::trunc(yb >= 0 ? yb + 0.5 : yb - 0.5), &g.ybase) &&
-             to_int32(std::ceil(static_cast<double>(w * sx)), &g.width) &&
-             to_int32(std::ceil(static_cast<double>(h * sy)), &g.height);
-    return g;
-}
 
 // What mrkRender and mrkLoadAndRender share once the header values are known: the flag
 // is cleared, the arguments checked, the coverage image prepared and the new image made
 // (colour ones filled with the background). NULL when refused or out of memory.
 Image *start_image(float x0, float y0, float w, float h, unsigned short type, float sx,
-                   float sy, const unsigned char *background, signed char *outside)
+                   float sy, const unsigned char *background, int threads, signed char *outside)
 {
-    const Geometry g = geometry_of(x0, y0, w, h, sx, sy);
+    const mrkpriv::Geometry g = mrkpriv::geometry_of(x0, y0, w, h, sx, sy);
     *outside = 0;
     if (!g.fits || g.width <= 0 || g.height <= 0) return nullptr;
     if (!(static_cast<double>(sx) > 0) || !(static_cast<double>(sy) > 0)) return nullptr;
     if (type != IMAGE_BINARY && type != IMAGE_COLOR) return nullptr;
     if (type == IMAGE_COLOR && background == nullptr) return nullptr;
-    if (mrkStartRendering(type, sx, sy, g.xbase, g.ybase, g.width, g.height) != 0)
+    // Threads draw in bands with counts of their own; one thread uses its coverage counts.
+    const unsigned short prepared = threads > 1 ? IMAGE_BINARY : type;
+    if (mrkStartRendering(prepared, sx, sy, g.xbase, g.ybase, g.width, g.height) != 0)
         return nullptr;
     Image *im = im_NewOrWrap_(type, g.width, g.height, g.xbase, g.ybase, 0, 0, 0, 0);
     if (im == nullptr || type == IMAGE_BINARY) return im; // a new image is all 0
@@ -59,86 +40,186 @@ Image *start_image(float x0, float y0, float w, float h, unsigned short type, fl
     return im;
 }
 
-bool below(float v, float limit) { return std::fabs(v) < limit; } // false for NaN
-
-// Whether a plotter can take these scaled values. Everything it reads must be finite;
-// coordinates and radii stay below 2^24, where the colour line's and the ellipse's steps
-// stop advancing; a binary line, stepping half a pixel, stays below 2^23 along the axis
-// it walks. A pen only needs to be finite.
-[[gnu::always_inline]] inline bool drawable(unsigned char kind, unsigned short type, float x, float y, float x2, float y2,
-              float s)
-{
-    using mrkpriv::kBinaryLineLimit;
-    using mrkpriv::kCoordinateLimit;
-    const bool centre = below(x, kCoordinateLimit) && below(y, kCoordinateLimit);
-    if (kind == ELEM_FILL) return centre;
-    if (!centre || !std::isfinite(s)) return false;
-    if (kind == ELEM_POINT) return true;
-    if (!below(x2, kCoordinateLimit) || !below(y2, kCoordinateLimit)) return false;
-    if (kind == ELEM_ELLIPSE || type != IMAGE_BINARY) return true;
-    const float dx = x2 - x, dy = y2 - y;
-    if (dx == 0 && dy == 0) return true; // one disc, no walk
-    if (std::fabs(dx) > std::fabs(dy)) return below(x, kBinaryLineLimit) && below(x2, kBinaryLineLimit);
-    return below(y, kBinaryLineLimit) && below(y2, kBinaryLineLimit);
-}
-
-// Where one rendering's elements go, and at which scales: colour elements blend into a
-// colour picture with the thread's coverage counts; everything else is drawn as a binary
-// rendering draws it.
-struct Drawing {
-    bool blends;
-    mrkpriv::ColourCanvas colour; // when blending
-    mrkpriv::BinaryCanvas binary; // otherwise
-    float sx, sy;
-};
-
-// One element scaled and drawn: 0 all inside, 1 when something fell outside, a fill got no
-// memory or the element was refused.
-[[gnu::always_inline]] inline signed char draw(const Drawing &d, const PointListElemRec &elem)
-{
-    const unsigned char kind = elem.kind;
-    if (kind < ELEM_POINT || kind > ELEM_FILL) return 1; // refused
-    const float sx = d.sx, sy = d.sy;
-    // The pen: sum and product in single precision, the halving in double.
-    const float sum = sx + sy;
-    const float product = sum * elem.size;
-    const float s = static_cast<float>(static_cast<double>(product) / 2.0);
-    const float x = sx * elem.x1, y = sy * elem.y1;
-    // Points and fills leave x2, y2 unset: read them only for lines and ellipses.
-    const bool twoPairs = kind == ELEM_LINE || kind == ELEM_ELLIPSE;
-    const float x2 = twoPairs ? sx * elem.x2 : 0, y2 = twoPairs ? sy * elem.y2 : 0;
-    if (!drawable(kind, d.blends ? IMAGE_COLOR : IMAGE_BINARY, x, y, x2, y2, s)) return 1;
-    if (!d.blends) return mrkpriv::plot_binary(d.binary, kind, x, y, x2, y2, s);
-    const mrkpriv::ColorTriple colour = {elem.red, elem.green, elem.blue};
-    switch (kind) {
-    case ELEM_POINT: return mrkpriv::plot_color_point(d.colour, x, y, s, colour);
-    case ELEM_LINE: return mrkpriv::plot_color_line(d.colour, x, y, x2, y2, s, colour);
-    case ELEM_ELLIPSE: return mrkpriv::plot_color_ellipse(d.colour, x, y, x2, y2, s, colour);
-    default: return 0; // fills leave no trace in colour
-    }
-}
-
 // A binary rendering into the byte image `im`: its pixels set to 1.
-Drawing binary_drawing(Image *im, float sx, float sy)
+mrkpriv::Drawing binary_drawing(Image *im, float sx, float sy)
 {
-    Drawing d; // the colour canvas is never read
+    mrkpriv::Drawing d; // the colour canvas is never read
     d.blends = false;
-    d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}};
+    d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}, nullptr};
     d.sx = sx, d.sy = sy;
     return d;
 }
 
 // A rendering into `im`, an image the module made: colour ones blend with the thread's
-// coverage counts (prepared by mrkStartRendering), binary ones set pixels to 1.
-Drawing drawing_into(Image *im, float sx, float sy)
+// coverage counts (prepared by mrkStartRendering; several threads bring their own),
+// binary ones set pixels to 1.
+mrkpriv::Drawing drawing_into(Image *im, float sx, float sy, int threads = 1)
 {
     if (im->header->type != IMAGE_COLOR) return binary_drawing(im, sx, sy);
-    Drawing d{};
+    mrkpriv::Drawing d{};
     d.blends = true;
-    mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
-    d.colour = {im, mrkpriv::kRgbLayout, coverage.counts(), &coverage};
+    d.colour = {im, mrkpriv::kRgbLayout, nullptr, nullptr, nullptr};
+    if (threads <= 1) {
+        // Without the thread's counts (no memory for them) colour elements are refused.
+        mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+        d.colour.counts = coverage == nullptr ? nullptr : coverage->counts();
+        d.colour.coverage = coverage;
+    }
     d.sx = sx, d.sy = sy;
     return d;
+}
+
+// The elements of one rendering drawn in list order: in the calling thread one by one,
+// or, for several threads, gathered into chunks that bands of rows draw (the same bytes).
+class Drawer {
+public:
+    // Draws into `d`'s images with `threads` threads. When the bands cannot be had (no
+    // memory), the calling thread draws alone, with the same bytes.
+    explicit Drawer(const mrkpriv::Drawing &d, int threads) : d_(d)
+    {
+        if (threads <= 1) return;
+        if (d.blends && !mrkpriv::color_scratch_ready()) { // the calling thread draws too
+            failed_ = true;
+            return;
+        }
+        mrkpriv::Drawing banded = d;
+        if (d.blends) banded.colour.counts = nullptr, banded.colour.coverage = nullptr;
+        try {
+            chunk_.reserve(kChunk);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        if (bands_.begin(banded, threads)) {
+            banded_ = true;
+        } else if (d.blends && d.colour.counts == nullptr) {
+            failed_ = true; // colour with neither bands nor the thread's counts
+        }
+    }
+    Drawer(const Drawer &) = delete;
+    Drawer &operator=(const Drawer &) = delete;
+
+    // Whether the drawing could not be made (no memory): nothing is drawn.
+    bool failed() const { return failed_; }
+
+    void add(const PointListElemRec &e)
+    {
+        if (failed_) return;
+        if (!banded_) {
+            outside_ |= mrkpriv::draw(d_, e) != 0;
+            return;
+        }
+        chunk_.push_back(e); // room was reserved
+        if (chunk_.size() == kChunk) flush();
+    }
+
+    // Draws what is gathered; the outside flag of all elements so far.
+    signed char finish()
+    {
+        if (banded_) flush();
+        return outside_ | (banded_ ? bands_.outside() : 0);
+    }
+
+private:
+    // Elements gathered before the bands draw them.
+    static constexpr size_t kChunk = 1 << 16;
+
+    void flush()
+    {
+        bands_.draw(chunk_.data(), chunk_.size());
+        chunk_.clear();
+    }
+
+    mrkpriv::Drawing d_;
+    mrkpriv::Bands bands_;
+    std::vector<PointListElemRec> chunk_;
+    bool banded_ = false, failed_ = false;
+    signed char outside_ = 0;
+};
+
+const MrkOptions kDefaults = MRK_OPTIONS_DEFAULT;
+
+// Whether options can be taken: a layout, a thread count, a smooth factor and an
+// opacity in range.
+bool options_valid(const MrkOptions *o)
+{
+    mrkpriv::Layout layout;
+    return mrkpriv::layout_of(o->layout, &layout) && o->threads >= 0 && o->smooth >= 0 &&
+           o->smooth <= 8 && o->opacity >= 0 && o->opacity <= 1; // NaN fails
+}
+
+// Whether the options ask for more than an exact, opaque drawing.
+bool smooth_mode(const MrkOptions *o)
+{
+    return o->smooth > 1 || o->opacity != 1;
+}
+
+// The list's elements in order; false when memory runs out.
+bool elements_of(PointList mrk, std::vector<PointListElemRec> *out)
+{
+    try {
+        out->reserve(size_t(std::max(liLen(mrk->elems), 0)));
+        for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
+            out->push_back(*static_cast<PointListElem>(liGet(ln)));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// Reads the element lines of `fp` to its end; false when memory runs out. *error as
+// mrkGetElem leaves it: what came before a malformed line is kept.
+bool elements_read(FILE *fp, bool isColor, std::vector<PointListElemRec> *out,
+                   unsigned char *error)
+{
+    PointListElemRec elem = {};
+    *error = 0;
+    try {
+        while (mrkGetElem(&elem, isColor ? 1 : 0, fp, error) != nullptr) out->push_back(elem);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// A job for a smooth rendering with `options` of elements scaled by sx, sy into `out`.
+mrkpriv::SmoothJob smooth_job(const MrkOptions *o, bool blends, float sx, float sy, Image *out)
+{
+    mrkpriv::SmoothJob job{};
+    job.k = std::max(o->smooth, 1);
+    job.opacity = mrkpriv::opacity_of(o->opacity);
+    job.blends = blends;
+    job.sx = sx, job.sy = sy;
+    job.out = out;
+    mrkpriv::layout_of(o->layout, &job.layout);
+    job.maxPixels = o->maxPixels != 0 ? o->maxPixels : IMAGE_DEFAULT_MAX_PIXELS;
+    return job;
+}
+
+// A smooth rendering into a new image (colour on `background`, binary as grey), with the
+// list's comment or the stream's; NULL when refused or out of memory (`comment` then stays
+// the caller's).
+Image *smooth_new(const std::vector<PointListElemRec> &elems, float x0, float y0, float w,
+                  float h, unsigned short type, float sx, float sy,
+                  const unsigned char *background, const MrkOptions *o, signed char *outside)
+{
+    if (o->opacity != 1) return nullptr; // only over a picture
+    Image *im = start_image(x0, y0, w, h, type, sx, sy, background, 2, outside);
+    if (im == nullptr) return nullptr;
+    if (type == IMAGE_BINARY) { // drawn black on white: a grey image of the same geometry
+        const ImageHeader *g = im->header;
+        Image *grey = im_NewOrWrap_(IMAGE_GRAY, g->width, g->height, g->xbase, g->ybase, 0, 0, 0, 0);
+        im_Free_(im, type);
+        if (grey == nullptr) return nullptr;
+        im = grey;
+    }
+    mrkpriv::SmoothJob job = smooth_job(o, type == IMAGE_COLOR, sx, sy, im);
+    job.grey = type == IMAGE_BINARY;
+    if (background != nullptr) std::memcpy(job.background, background, 3);
+    if (mrkpriv::smooth_render(job, elems.data(), elems.size(), outside) != 0) {
+        im_Free_(im, im->header->type);
+        return nullptr;
+    }
+    return im;
 }
 
 } // namespace
@@ -156,7 +237,8 @@ bool mrkpriv::layout_of(int code, Layout *out)
 
 Image *mrkpriv::coverage_image()
 {
-    return thread_coverage().image();
+    Coverage *coverage = thread_coverage();
+    return coverage == nullptr ? nullptr : coverage->image();
 }
 
 int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int ybase,
@@ -168,7 +250,9 @@ int mrkStartRendering(unsigned short type, float sx, float sy, int xbase, int yb
     if (int64_t{xbase} + width - 1 > INT32_MAX || int64_t{ybase} + height - 1 > INT32_MAX)
         return -1;
     if (type == IMAGE_BINARY) return 0;
-    return mrkpriv::thread_coverage().prepare(xbase, ybase, width, height) ? 0 : -1;
+    mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+    if (coverage == nullptr || !mrkpriv::color_scratch_ready()) return -1;
+    return coverage->prepare(xbase, ybase, width, height) ? 0 : -1;
 }
 
 signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, float sx,
@@ -180,57 +264,115 @@ signed char mrk_RenderElem_(PointListElem elem, Image *im, ImageHeader *header, 
     if (type != IMAGE_BINARY && type != IMAGE_COLOR) return -1;
     const unsigned char kind = elem->kind;
     if (kind < ELEM_POINT || kind > ELEM_FILL) return -1;
-    if (type == IMAGE_BINARY) return draw(binary_drawing(im, sx, sy), *elem);
-    const Drawing d = drawing_into(im, sx, sy);
+    if (type == IMAGE_BINARY) return mrkpriv::draw(binary_drawing(im, sx, sy), *elem);
+    const mrkpriv::Drawing d = drawing_into(im, sx, sy);
     // Without coverage counts (no mrkStartRendering yet) no hit can be counted.
     if (d.colour.counts == nullptr) return 1;
-    return draw(d, *elem);
+    return mrkpriv::draw(d, *elem);
+}
+
+Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
+                     const unsigned char *background, const MrkOptions *options,
+                     signed char *outside)
+{
+    PK_ASSERT(mrk != (PointList) NULL);
+    signed char unused;
+    if (outside == nullptr) outside = &unused;
+    *outside = 0;
+    if (options == nullptr) options = &kDefaults;
+    if (!options_valid(options)) return nullptr;
+    Image *im = nullptr;
+    if (smooth_mode(options)) {
+        std::vector<PointListElemRec> elems;
+        if (!elements_of(mrk, &elems)) return nullptr;
+        im = smooth_new(elems, mrk->xbase, mrk->ybase, mrk->width, mrk->height, type, sx, sy,
+                        background, options, outside);
+        if (im == nullptr) return nullptr;
+    } else {
+        im = start_image(mrk->xbase, mrk->ybase, mrk->width, mrk->height, type, sx, sy,
+                         background, options->threads, outside);
+        if (im == nullptr) return nullptr;
+        Drawer drawer(drawing_into(im, sx, sy, options->threads), options->threads);
+        if (drawer.failed()) {
+            im_Free_(im, type);
+            return nullptr;
+        }
+        // Every element is drawn, whatever the others reported.
+        for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
+            drawer.add(*static_cast<PointListElem>(liGet(ln)));
+        *outside = drawer.finish();
+    }
+    im->header->comment = strNewCopy(mrk->comment);
+    if (im->header->comment == nullptr && strLen(mrk->comment) > 0) { // no memory
+        im_Free_(im, im->header->type);
+        return nullptr;
+    }
+    return im;
 }
 
 Image *mrkRender(PointList mrk, unsigned short type, float sx, float sy,
                  const unsigned char *background, signed char *outside)
 {
-    PK_ASSERT(mrk != (PointList) NULL);
-    signed char unused;
-    if (outside == nullptr) outside = &unused;
-    Image *im = start_image(mrk->xbase, mrk->ybase, mrk->width, mrk->height, type, sx, sy,
-                            background, outside);
-    if (im == nullptr) return nullptr;
-    const Drawing d = drawing_into(im, sx, sy);
-    // Every element is drawn, whatever the others reported.
-    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-        if (draw(d, *static_cast<PointListElem>(liGet(ln))) != 0) *outside = 1;
-    im->header->comment = strNewCopy(mrk->comment);
-    return im;
+    return mrkRenderWith(mrk, type, sx, sy, background, nullptr, outside);
 }
 
-Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, float sx,
-                        float sy, const unsigned char *background, signed char *outside)
+Image *mrkLoadAndRenderWith(FILE *fp, signed char isColor, unsigned short type, float sx,
+                            float sy, const unsigned char *background,
+                            const MrkOptions *options, signed char *outside)
 {
     PK_ASSERT(fp != (FILE *) NULL);
     signed char unused;
     if (outside == nullptr) outside = &unused;
+    if (options == nullptr) options = &kDefaults;
     float x0, y0, w, h;
     if (magicGetFloat(fp, &x0) != 0 || magicGetFloat(fp, &y0) != 0 ||
         magicGetFloat(fp, &w) != 0 || magicGetFloat(fp, &h) != 0)
         return nullptr;
     String docstring = magicComment();
-    Image *im = start_image(x0, y0, w, h, type, sx, sy, background, outside);
+    if (magicCommentLost() || !options_valid(options)) { // cut short for want of memory
+        strFree(docstring);
+        return nullptr;
+    }
+    if (smooth_mode(options)) { // every element first: the fine grid is drawn band by band
+        std::vector<PointListElemRec> elems;
+        unsigned char error = 0;
+        Image *im = nullptr;
+        if (elements_read(fp, isColor != 0, &elems, &error) && error == 0)
+            im = smooth_new(elems, x0, y0, w, h, type, sx, sy, background, options, outside);
+        if (im == nullptr) {
+            strFree(docstring);
+            return nullptr;
+        }
+        im->header->comment = docstring;
+        return im;
+    }
+    Image *im = start_image(x0, y0, w, h, type, sx, sy, background, options->threads, outside);
     if (im == nullptr) { // the comment went nowhere: release it
         strFree(docstring);
         return nullptr;
     }
     im->header->comment = docstring;
+    Drawer drawer(drawing_into(im, sx, sy, options->threads), options->threads);
+    if (drawer.failed()) {
+        im_Free_(im, type);
+        return nullptr;
+    }
 
-    // Every line is read into the same record and drawn at once.
-    const Drawing d = drawing_into(im, sx, sy);
+    // Every line is read into the same record and drawn (or gathered for the bands).
     PointListElemRec elem = {};
     unsigned char error = 0;
     while (mrkGetElem(&elem, static_cast<unsigned char>(isColor), fp, &error) != nullptr)
-        if (draw(d, elem) != 0) *outside = 1;
+        drawer.add(elem);
+    *outside = drawer.finish();
     if (error == 0) return im;
     im_Free_(im, im->header->type); // a malformed line: the half-drawn image goes, comment too
     return nullptr;
+}
+
+Image *mrkLoadAndRender(FILE *fp, signed char isColor, unsigned short type, float sx,
+                        float sy, const unsigned char *background, signed char *outside)
+{
+    return mrkLoadAndRenderWith(fp, isColor, type, sx, sy, background, nullptr, outside);
 }
 
 namespace {
@@ -243,9 +385,10 @@ namespace {
 // outlines enclose). The mask's block is made lazily by the system, so it too costs the
 // pixels drawn.
 struct Onto {
-    Drawing drawing;
+    mrkpriv::Drawing drawing;
     Image *mask = nullptr;
     signed char *outside = nullptr;
+    int threads = 1;
 };
 
 const unsigned char kDefaultInk[3] = {255, 0, 0};
@@ -265,8 +408,9 @@ int begin_onto(Onto &o, bool isColor, bool mayFill, Image *im, float sx, float s
     if (outside != nullptr) *outside = 0;
     o = Onto{};
     o.outside = outside;
-    const MrkOptions defaults = MRK_OPTIONS_DEFAULT;
-    if (options == nullptr) options = &defaults;
+    if (options == nullptr) options = &kDefaults;
+    o.threads = options->threads;
+    if (!options_valid(options)) return -1;
     if (im == nullptr || im->header == nullptr || im->rows == nullptr) return -1;
     if (!(static_cast<double>(sx) > 0) || !(static_cast<double>(sy) > 0)) return -1;
     const ImageHeader *h = im->header;
@@ -275,13 +419,17 @@ int begin_onto(Onto &o, bool isColor, bool mayFill, Image *im, float sx, float s
     if (h->type == IMAGE_BINARY && options->layout != MRK_RGB) return -1;
     if (h->type != IMAGE_BINARY && h->type != IMAGE_COLOR) return -1;
     if (!geometry_fits(h)) return -1;
-    Drawing &d = o.drawing;
+    mrkpriv::Drawing &d = o.drawing;
     d.sx = sx, d.sy = sy;
     if (isColor && h->type == IMAGE_COLOR) {
-        mrkpriv::Coverage &coverage = mrkpriv::thread_coverage();
-        if (!coverage.prepare(h->xbase, h->ybase, h->width, h->height)) return -1;
+        if (!mrkpriv::color_scratch_ready()) return -1;
         d.blends = true;
-        d.colour = {im, layout, coverage.counts(), &coverage};
+        d.colour = {im, layout, nullptr, nullptr, nullptr};
+        if (o.threads > 1) return 0; // the bands bring their own counts
+        mrkpriv::Coverage *coverage = mrkpriv::thread_coverage();
+        if (coverage == nullptr) return -1;
+        if (!coverage->prepare(h->xbase, h->ybase, h->width, h->height)) return -1;
+        d.colour.counts = coverage->counts(), d.colour.coverage = coverage;
         return 0;
     }
     if (ink == nullptr) ink = kDefaultInk;
@@ -290,13 +438,8 @@ int begin_onto(Onto &o, bool isColor, bool mayFill, Image *im, float sx, float s
         if (o.mask == nullptr) return -1;
     }
     d.blends = false;
-    d.binary = {o.mask, im, layout, {ink[0], ink[1], ink[2]}};
+    d.binary = {o.mask, im, layout, {ink[0], ink[1], ink[2]}, nullptr};
     return 0;
-}
-
-void draw_onto(Onto &o, const PointListElemRec &elem)
-{
-    if (draw(o.drawing, elem) != 0 && o.outside != nullptr) *o.outside = 1;
 }
 
 void end_onto(Onto &o)
@@ -314,10 +457,38 @@ bool holds_fills(PointList mrk)
 
 } // namespace
 
+namespace {
+
+// A smooth drawing (or one with opacity) of `elems` onto the picture `im`, after the
+// arguments are checked: -1 when refused (binary pictures cannot hold partial coverage)
+// or out of memory, with the picture untouched.
+int smooth_onto(const std::vector<PointListElemRec> &elems, bool isColor, Image *im, float sx,
+                float sy, const unsigned char *ink, const MrkOptions *o, signed char *outside)
+{
+    if (outside != nullptr) *outside = 0;
+    if (im == nullptr || im->header == nullptr || im->rows == nullptr) return -1;
+    if (!(static_cast<double>(sx) > 0) || !(static_cast<double>(sy) > 0)) return -1;
+    if (im->header->type != IMAGE_COLOR || !geometry_fits(im->header)) return -1;
+    mrkpriv::SmoothJob job = smooth_job(o, isColor, sx, sy, im);
+    job.onto = true;
+    std::memcpy(job.ink, ink != nullptr ? ink : kDefaultInk, 3);
+    signed char flag = 0;
+    if (mrkpriv::smooth_render(job, elems.data(), elems.size(), &flag) != 0) return -1;
+    if (outside != nullptr) *outside = flag;
+    return 0;
+}
+
+} // namespace
+
 int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsigned char *ink,
                       const MrkOptions *options, signed char *outside)
 {
     PK_ASSERT(mrk != (PointList) NULL);
+    if (options != nullptr && options_valid(options) && smooth_mode(options)) {
+        std::vector<PointListElemRec> elems;
+        if (!elements_of(mrk, &elems)) return -1;
+        return smooth_onto(elems, mrk->isColor != 0, im, sx, sy, ink, options, outside);
+    }
     Onto o;
     const bool isColor = mrk->isColor != 0;
     // Colour lists blend and leave fills no trace: only other pairings flood.
@@ -325,8 +496,15 @@ int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsign
                            im->header->type == IMAGE_COLOR) &&
                          holds_fills(mrk);
     if (begin_onto(o, isColor, mayFill, im, sx, sy, ink, options, outside) != 0) return -1;
+    Drawer drawer(o.drawing, o.threads);
+    if (drawer.failed()) {
+        end_onto(o);
+        return -1;
+    }
     for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-        draw_onto(o, *static_cast<PointListElem>(liGet(ln)));
+        drawer.add(*static_cast<PointListElem>(liGet(ln)));
+    const signed char flag = drawer.finish();
+    if (outside != nullptr) *outside = flag;
     end_onto(o);
     return 0;
 }
@@ -342,12 +520,31 @@ int mrkRenderStreamOntoWith(FILE *fp, signed char isColor, Image *im, float sx, 
                             signed char *outside)
 {
     PK_ASSERT(fp != (FILE *) NULL);
+    if (options != nullptr && options_valid(options) && smooth_mode(options)) {
+        // Every element first: the fine grid is drawn band by band. What came before a
+        // malformed line is drawn.
+        std::vector<PointListElemRec> elems;
+        unsigned char error = 0;
+        if (!elements_read(fp, isColor != 0, &elems, &error)) {
+            if (outside != nullptr) *outside = 0;
+            return -1;
+        }
+        const int result = smooth_onto(elems, isColor != 0, im, sx, sy, ink, options, outside);
+        return error == 0 ? result : -1;
+    }
     Onto o;
     // A stream may bring a fill at any line: a drawing that may flood keeps its mask.
     if (begin_onto(o, isColor != 0, true, im, sx, sy, ink, options, outside) != 0) return -1;
+    Drawer drawer(o.drawing, o.threads);
+    if (drawer.failed()) {
+        end_onto(o);
+        return -1;
+    }
     PointListElemRec elem = {};
     unsigned char error = 0;
-    while (mrkGetElem(&elem, isColor != 0 ? 1 : 0, fp, &error) != nullptr) draw_onto(o, elem);
+    while (mrkGetElem(&elem, isColor != 0 ? 1 : 0, fp, &error) != nullptr) drawer.add(elem);
+    const signed char flag = drawer.finish();
+    if (outside != nullptr) *outside = flag;
     end_onto(o); // what was drawn before a bad line stays drawn
     return error == 0 ? 0 : -1;
 }

@@ -3,10 +3,14 @@
 # example at scale 2 into docs/colour.png and prints what the list holds; makes the
 # photo-like JPEG of examples/overlay_picture.c and draws examples/overlay.mrk onto it,
 # into docs/overlay.png.
+# It installs only what those need (scripts/setup.sh); the tests, benchmarks and the Python
+# package are the test command's (scripts/test.sh), which may run before or after it in the
+# same build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPOINTKIT_TOOLS=ON -DPOINTKIT_EXAMPLES=ON -DPOINTKIT_TESTS=OFF -DPOINTKIT_BENCH=OFF
 cmake --build build -j "$(nproc)" --target pointkit_cli overlay_picture
 build/tools/pointkit render examples/colour.mrk --scale 2 -o docs/colour.png
 build/tools/pointkit info examples/colour.mrk

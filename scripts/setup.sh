@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Installs what building and testing pointkit needs, from Debian's packages, when it is
-# missing, and makes a decimal-comma locale for the locale tests. Safe to run again: it
-# does nothing when everything is there.
+# Installs from Debian's packages what is missing, and says what it installs.
+#   scripts/setup.sh          what building the library and the `pointkit` program needs
+#                             (the main job, scripts/run.sh)
+#   scripts/setup.sh --tests  that, and what the tests, benchmarks, fuzzing, the Python
+#                             package and its wheel need, with a decimal-comma locale for
+#                             the locale tests (the test command, scripts/test.sh)
+# Safe to run again: it installs nothing when everything is there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev libtiff-dev
-          libcli11-dev
-          # benchmark peers, built against only where installed
-          libopencv-imgproc-dev libboost-dev
-          # number reading and printing
-          libfast-float-dev libfmt-dev
-          # a second PNG/PNM writer for the image tests, and locales for the locale tests
-          netpbm python3-pil locales
-          # the Python package: Debian's own python3 and what its binding and tests use
-          python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
-          python3-distributed python3-setuptools python3-pip
-          # profiling
-          linux-perf)
+# The library, the program and the examples the main job renders with.
+main_packages=(cmake ninja-build g++ libpng-dev libjpeg62-turbo-dev libtiff-dev libcli11-dev
+               # number reading: the library's build only, faster than without
+               libfast-float-dev)
+
+test_packages=(clang libclang-rt-14-dev pkg-config
+               libgtest-dev libgmock-dev libbenchmark-dev
+               # benchmark peers, built against only where installed
+               libopencv-imgproc-dev libboost-dev
+               # number printing (no build uses it today)
+               libfmt-dev
+               # a second PNG/PNM writer for the image tests, and locales for the locale tests
+               netpbm python3-pil locales
+               # the Python package: Debian's own python3 and what its binding and tests use
+               python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
+               python3-distributed
+               # its wheel, installed into a virtual environment, and its stubs checked
+               python3-setuptools python3-pip python3-wheel python3-venv python3-mypy
+               # profiling
+               linux-perf)
+
+packages=("${main_packages[@]}")
+what="the main job"
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}"); what="the test command" ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -27,13 +45,18 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
+  echo "setup: installing for $what: ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  # The main job takes no recommended packages: g++'s alone bring image codecs and fonts.
+  recommends=()
+  [ "$what" = "the main job" ] && recommends=(--no-install-recommends)
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${recommends[@]}" "${missing[@]}"
+else
+  echo "setup: everything $what needs is installed"
 fi
 
 # A locale that writes numbers with a decimal comma.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "${1:-}" = --tests ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "setup: generating the de_DE.UTF-8 locale"
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: could not make de_DE.UTF-8; locale tests will skip"
 fi

@@ -28,6 +28,9 @@ struct RenderOptions {
     int quality = 0;                   // of JPEG output, 1 to 100; 0: kJpegQuality
     bool progress = false;             // show progress on the standard error stream
     unsigned fileMode = 0644;          // of new output files: 0666 & ~umask
+    int threads = 1;                   // drawing one image
+    int smooth = 1;                    // 1: exact; 2 to 8: smooth, the fine grid k times finer
+    float opacity = 1;                 // onto a picture
 };
 
 // Streams the list into an image (a new one, or the picture of `over`) and writes it;

@@ -2,7 +2,8 @@
 //
 //   pointkit render INPUT... [-o OUTPUT] [--quality Q] [--scale S | --scale SX,SY]
 //                            [--binary | --color] [--background RRGGBB] [--over PICTURE
-//                            [--offset X,Y] [--ink RRGGBB]] [--max-pixels N] [--quiet] [-j N]
+//                            [--offset X,Y] [--ink RRGGBB] [--opacity A]] [--smooth K]
+//                            [--max-pixels N] [--quiet] [-j N]
 //   pointkit info INPUT
 //   pointkit check INPUT
 //
@@ -126,8 +127,20 @@ int main(int argc, char **argv)
         ->check(CLI::PositiveNumber);
     renderCmd->add_flag("-q,--quiet", quiet,
                         "No progress display (shown only when standard error is a terminal)");
-    renderCmd->add_option("-j,--jobs", jobs, "Render this many INPUTs at once (default 1)")
+    renderCmd->add_option("-j,--jobs", jobs,
+                          "Render this many INPUTs at once; with one INPUT, draw it with this "
+                          "many threads (the same image) (default 1)")
         ->check(CLI::Range(1, 256));
+    renderCmd->add_option("--smooth", render.smooth,
+                          "Smooth (anti-aliased) marks, exact to the bit: draw on a grid K "
+                          "times finer and give each pixel the mean of its K x K; plain lists "
+                          "then make grey images (1 to 8, default 1: the exact drawing)")
+        ->check(CLI::Range(1, 8));
+    renderCmd->add_option("--opacity", render.opacity,
+                          "With --over: how much of the marks covers the picture, 0 to 1 "
+                          "(default 1)")
+        ->check(CLI::Range(0.0, 1.0))
+        ->needs(overOption);
 
     std::string infoInput, checkInput;
     CLI::App *infoCmd =
@@ -181,6 +194,7 @@ int main(int argc, char **argv)
         render.progress = !quiet && isatty(STDERR_FILENO) && (jobs == 1 || inputs.size() == 1);
         if (inputs.size() == 1) {
             render.input = inputs[0];
+            render.threads = jobs;
             return cli::runRender(render);
         }
         return cli::runRenderAll(render, inputs, jobs);

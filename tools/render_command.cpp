@@ -189,6 +189,71 @@ bool drawElements(const ListStream &in, bool isColor, Image *im, const RenderOpt
     return false;
 }
 
+// Whether the drawing asks for more than the exact drawing by one thread as lines come.
+bool needsList(const RenderOptions &o)
+{
+    return o.threads > 1 || o.smooth > 1 || o.opacity != 1;
+}
+
+MrkOptions optionsOf(const RenderOptions &o)
+{
+    MrkOptions options = MRK_OPTIONS_DEFAULT;
+    options.threads = o.threads;
+    options.smooth = o.smooth;
+    options.opacity = o.opacity;
+    options.maxPixels = o.maxPixels;
+    return options;
+}
+
+// Reads the element lines of `in` into a new list of `header`'s values (taking its
+// comment); NULL after reporting why not. *fill is the line of the first fill, or 0.
+PointList readList(const ListStream &in, ListHeader &header, size_t *fillLine)
+{
+    PointList mrk = mrkNew(header.isColor, header.xbase, header.ybase, header.width,
+                           header.height, header.comment);
+    if (mrk == nullptr) {
+        strFree(header.comment);
+        header.comment = nullptr;
+        fail(kBadInput, in.name() + ": out of memory");
+        return nullptr;
+    }
+    header.comment = nullptr;
+    *fillLine = 0;
+    unsigned char error = 0;
+    PointListElem elem;
+    while ((elem = mrkGetElem(nullptr, header.isColor, in.stream(), &error)) != nullptr) {
+        if (elem->kind == ELEM_FILL && *fillLine == 0) *fillLine = size_t(in.line());
+        const int before = liLen(mrk->elems);
+        mrkAddElem(mrk, elem);
+        if (liLen(mrk->elems) == before) { // no list node for it
+            mrkFreeElem(elem);
+            mrkFree(mrk);
+            fail(kBadInput, in.name() + ": out of memory");
+            return nullptr;
+        }
+    }
+    if (error == 0) return mrk;
+    fail(kBadInput, elementRefusal(in, header.isColor != 0));
+    mrkFree(mrk);
+    return nullptr;
+}
+
+// A smooth drawing of a plain list with a fill takes the whole fine grid: false after
+// reporting that it is over the limit.
+bool fineGridFits(const ListStream &in, size_t fillLine, const RenderOptions &o, double width,
+                  double height)
+{
+    const double fine = double(o.smooth) * o.smooth * width * height;
+    if (o.smooth == 1 || fillLine == 0 || fine <= static_cast<double>(o.maxPixels)) return true;
+    char pixels[64];
+    std::snprintf(pixels, sizeof pixels, "%.0f", fine);
+    fail(kBadInput, in.name() + ":" + std::to_string(fillLine) +
+                        ": a fill may flood anywhere, so a smooth drawing of this list needs "
+                        "its whole fine grid at once: " + pixels + " pixels, over the limit "
+                        "of " + std::to_string(o.maxPixels) + " (--max-pixels raises it)");
+    return false;
+}
+
 // The picture of --over, grey ones turned into colour; NULL after reporting why not.
 Image *readOver(const RenderOptions &o)
 {
@@ -270,6 +335,25 @@ bool drawOnto(const ListStream &in, const ListHeader &header, Image *pic, const 
     if (!made)
         return fail(kBadInput, in.name() + ": the offset puts the picture beyond 32-bit "
                                "coordinates at this scale") == kOk;
+    if (needsList(o)) { // read whole, then drawn by several threads or smoothly
+        if ((o.smooth > 1 || o.opacity != 1) && pic->header->type == IMAGE_BINARY)
+            return fail(kBadInput, o.over + " is a binary picture, which cannot hold smooth "
+                                   "marks or an opacity: draw onto a colour picture") == kOk;
+        ListHeader copy = header;
+        copy.comment = nullptr;
+        size_t fillLine = 0;
+        PointList mrk = readList(in, copy, &fillLine);
+        if (mrk == nullptr) return false;
+        const ImageHeader *h = pic->header;
+        if (header.isColor == 0 && !fineGridFits(in, fillLine, o, h->width, h->height)) {
+            mrkFree(mrk);
+            return false;
+        }
+        const MrkOptions options = optionsOf(o);
+        const int result = mrkRenderOntoWith(mrk, &view.image, o.sx, o.sy, o.ink, &options, &outside);
+        mrkFree(mrk);
+        return result == 0 || fail(kBadInput, "out of memory drawing onto " + o.over) == kOk;
+    }
     const int result = mrkRenderStreamOnto(in.stream(), static_cast<signed char>(header.isColor),
                                            &view.image, o.sx, o.sy, o.ink, &outside);
     if (result == 0) return true;
@@ -279,6 +363,41 @@ bool drawOnto(const ListStream &in, const ListHeader &header, Image *pic, const 
     if (word != std::string::npos && (line.compare(word, 3, "MRK") == 0 || line.compare(word, 4, "CMRK") == 0))
         return fail(kBadInput, "out of memory drawing onto " + o.over) == kOk;
     return fail(kBadInput, elementRefusal(in, header.isColor != 0)) == kOk;
+}
+
+// The list of `in` read whole and rendered into a new image with the options that need it
+// (threads, smooth); NULL after reporting why not.
+Image *renderList(const ListStream &in, ListHeader &header, unsigned short type,
+                  const RenderOptions &o, signed char &outside)
+{
+    const double width = std::ceil(static_cast<double>(header.width * o.sx));
+    const double height = std::ceil(static_cast<double>(header.height * o.sy));
+    const std::string size = sizeText(width, height);
+    if (!(width >= 1 && height >= 1)) {
+        strFree(header.comment);
+        fail(kBadInput, in.name() + ": the image would be " + size + " at this scale: nothing to draw");
+        return nullptr;
+    }
+    if (width * height > static_cast<double>(o.maxPixels)) {
+        strFree(header.comment);
+        fail(kBadInput, in.name() + ": the image would be " + size + ", over the limit of " +
+                            std::to_string(o.maxPixels) + " pixels (--max-pixels raises it)");
+        return nullptr;
+    }
+    size_t fillLine = 0;
+    PointList mrk = readList(in, header, &fillLine);
+    if (mrk == nullptr) return nullptr;
+    if (type == IMAGE_BINARY && !fineGridFits(in, fillLine, o, width, height)) {
+        mrkFree(mrk);
+        return nullptr;
+    }
+    const MrkOptions options = optionsOf(o);
+    Image *im = mrkRenderWith(mrk, type, o.sx, o.sy, o.background, &options, &outside);
+    mrkFree(mrk);
+    if (im == nullptr)
+        fail(kBadInput, in.name() + ": cannot make an image of " + size +
+                            " (too little memory, or coordinates beyond 32 bits)");
+    return im;
 }
 
 // Reads and draws the list of `input`; the image, or NULL after reporting why not.
@@ -298,8 +417,20 @@ Image *render(const Input &input, const RenderOptions &o, Format format, signed 
         unsigned short type = header.isColor && format != Format::Pbm ? IMAGE_COLOR : IMAGE_BINARY;
         if (o.kind == ImageKind::Binary) type = IMAGE_BINARY;
         if (o.kind == ImageKind::Color) type = IMAGE_COLOR;
-        im = newImage(in, header, type, o, outside);
-        drawn = im != nullptr && drawElements(in, header.isColor != 0, im, o, outside);
+        if (o.smooth > 1 && type == IMAGE_BINARY && format == Format::Pbm) {
+            strFree(header.comment);
+            in.endProgress();
+            fail(kBadInput, "a .pbm file holds binary images, and smooth plain marks are grey: "
+                            "use .png or .pgm");
+            return nullptr;
+        }
+        if (needsList(o)) {
+            im = renderList(in, header, type, o, outside);
+            drawn = im != nullptr;
+        } else {
+            im = newImage(in, header, type, o, outside);
+            drawn = im != nullptr && drawElements(in, header.isColor != 0, im, o, outside);
+        }
     } else {
         strFree(header.comment); // the picture keeps its own
         header.comment = nullptr;

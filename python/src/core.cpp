@@ -521,14 +521,41 @@ void ImageFree::operator()(Image *im) const
 
 size_t renderBytesPerPixel(bool binary) { return binary ? 2 : 7; }
 
-ImagePtr render(const List &list, Scale scale, bool binary, Rgb background, bool *outside)
+Mode checkedMode(long long smooth, double opacity, long long threads)
+{
+    if (smooth < 1 || smooth > 8)
+        throw ArgError("smooth is the fine grid's factor, 1 (exact) to 8, got " + std::to_string(smooth));
+    if (!(opacity >= 0 && opacity <= 1)) throw ArgError("opacity must lie in 0..1, got " + number(opacity));
+    if (threads < 1 || threads > 1024)
+        throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+    return Mode{static_cast<int>(smooth), static_cast<float>(opacity), static_cast<int>(threads)};
+}
+
+namespace {
+
+MrkOptions optionsOf(Mode mode)
+{
+    MrkOptions options = MRK_OPTIONS_DEFAULT;
+    options.smooth = mode.smooth;
+    options.opacity = mode.opacity;
+    options.threads = mode.threads;
+    return options;
+}
+
+}  // namespace
+
+ImagePtr render(const List &list, Scale scale, bool binary, Rgb background, Mode mode,
+                bool *outside)
 {
     const PointList m = list.raw();
     (void)checkedGeometry(m->xbase, m->ybase, m->width, m->height, scale,
                           renderBytesPerPixel(binary));
+    if (mode.opacity != 1) throw ArgError("opacity draws onto a picture: use render_onto");
     const unsigned char bg[3] = {background.r, background.g, background.b};
+    const MrkOptions options = optionsOf(mode);
     signed char flag = 0;
-    Image *im = mrkRender(m, binary ? IMAGE_BINARY : IMAGE_COLOR, scale.sx, scale.sy, bg, &flag);
+    Image *im = mrkRenderWith(m, binary ? IMAGE_BINARY : IMAGE_COLOR, scale.sx, scale.sy, bg,
+                              &options, &flag);
     if (im == nullptr) throw std::bad_alloc();
     *outside = flag != 0;
     return ImagePtr(im);
@@ -537,7 +564,7 @@ ImagePtr render(const List &list, Scale scale, bool binary, Rgb background, bool
 void copyPixels(const Image *im, unsigned char *out)
 {
     const ImageHeader *h = im->header;
-    const size_t bpp = h->type == IMAGE_COLOR ? 3 : 1;
+    const size_t bpp = h->type == IMAGE_COLOR ? 3 : 1; // grey and binary: one byte
     const size_t rowBytes = static_cast<size_t>(h->width) * bpp;
     for (int y = 0; y < h->height; y++) {
         const unsigned char *row =
@@ -568,7 +595,8 @@ int layoutOf(std::string_view order, long long channels)
 }
 
 bool renderOnto(const List &list, unsigned char *data, long long height, long long width,
-                long long channels, long long rowStride, int layout, Scale scale, Rgb ink)
+                long long channels, long long rowStride, int layout, Scale scale, Rgb ink,
+                Mode mode)
 {
     checkBufferImage(height, width, channels, rowStride, channels,
                      static_cast<size_t>((height - 1) * rowStride + width * channels));
@@ -577,6 +605,9 @@ bool renderOnto(const List &list, unsigned char *data, long long height, long lo
     if (colour && (layout == MRK_RGBA || layout == MRK_BGRA) != (channels == 4))
         throw ArgError("the layout does not match the image's " + std::to_string(channels) +
                        " channels");
+    if (!colour && (mode.smooth > 1 || mode.opacity != 1))
+        throw ArgError("a bool image cannot hold smooth marks or an opacity: draw onto a "
+                       "uint8 colour image");
 #ifdef POINTKIT_HAVE_RENDER_ONTO
     // The caller's pixels seen as an image at origin (0, 0): a row table over its rows.
     std::vector<unsigned char *> rows(static_cast<size_t>(height));
@@ -587,14 +618,14 @@ bool renderOnto(const List &list, unsigned char *data, long long height, long lo
     header.type = colour ? IMAGE_COLOR : IMAGE_BINARY;
     Image im{rows.data(), &header};
     const unsigned char inkBytes[3] = {ink.r, ink.g, ink.b};
-    MrkOptions options = MRK_OPTIONS_DEFAULT;
+    MrkOptions options = optionsOf(mode);
     options.layout = layout;
     signed char flag = 0;
     if (mrkRenderOntoWith(list.raw(), &im, scale.sx, scale.sy, inkBytes, &options, &flag) != 0)
         throw std::bad_alloc();
     return flag != 0;
 #else
-    (void)list, (void)data, (void)scale, (void)ink;
+    (void)list, (void)data, (void)scale, (void)ink, (void)mode;
     throw NotBuilt("drawing onto images is not in this build of the library");
 #endif
 }
@@ -633,7 +664,7 @@ bool renderFile(const std::string &listPath, const std::string &outPath, Scale s
     // header's geometry is checked before an image is made.
     std::unique_ptr<List> list(List::loadPath(listPath));
     bool outside = false;
-    ImagePtr im = render(*list, scale, binary, background, &outside);
+    ImagePtr im = render(*list, scale, binary, background, Mode{}, &outside);
     const std::string temp = outPath + ".part";
     int result;
     switch (kind) {
@@ -650,6 +681,45 @@ bool renderFile(const std::string &listPath, const std::string &outPath, Scale s
                       error);
     }
     return outside;
+}
+
+Scale previewScale(float width, float height)
+{
+    const float side = static_cast<float>(kPreviewSide);
+    const float longest = std::max(width, height);
+    float s = std::min(kPreviewMost, side / longest);
+    // The quotient may round up so far that the product's ceiling passes the side.
+    while (s > 0 && (std::ceil(width * s) > side || std::ceil(height * s) > side))
+        s = std::nextafter(s, 0.0f);
+    return Scale{s, s};
+}
+
+std::string previewPng(const List &list)
+{
+    const bool binary = !list.isColor();
+    const Scale scale = previewScale(list.width(), list.height());
+    if (!(scale.sx > 0)) throw ArgError("the list is too thin to preview");
+    bool outside;
+    ImagePtr im = render(list, scale, binary, Rgb{}, Mode{}, &outside);
+    char *bytes = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&bytes, &size);
+    if (fp == nullptr) throw std::bad_alloc();
+    const int rc = imWritePngFastF(im.get(), fp);
+    const bool closed = std::fclose(fp) == 0;
+    std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+    if (rc != 0 || !closed) throw std::bad_alloc(); // a stream in memory fails only so
+    return std::string(bytes, size);
+}
+
+KindCounts kindCounts(const List &list)
+{
+    KindCounts counts{};
+    for (ListNode ln = liFirst(list.raw()->elems); ln != nullptr; ln = liNext(ln)) {
+        const unsigned char kind = static_cast<PointListElem>(liGet(ln))->kind;
+        if (kind >= ELEM_POINT && kind <= ELEM_FILL) counts.of[kind]++;
+    }
+    return counts;
 }
 
 }  // namespace pkcore

@@ -171,12 +171,26 @@ using ImagePtr = std::unique_ptr<Image, ImageFree>;
 // colour and the caller's copy.
 size_t renderBytesPerPixel(bool binary);
 
-// Renders `list` with mrkRender into a new image (IMAGE_BINARY or IMAGE_COLOR on
-// `background`); *outside gets the out-of-image flag. The geometry is checked first.
-ImagePtr render(const List &list, Scale scale, bool binary, Rgb background, bool *outside);
+// How a rendering is drawn beyond the list and the scales: smooth factor (1: exact, 2 to 8),
+// opacity onto a picture (0 to 1) and threads.
+struct Mode {
+    int smooth = 1;
+    float opacity = 1;
+    int threads = 1;
+};
+
+// The mode of these values; ArgError for a smooth factor outside 1..8, an opacity outside
+// 0..1 or a thread count below 1.
+Mode checkedMode(long long smooth, double opacity, long long threads);
+
+// Renders `list` with mrkRenderWith into a new image (IMAGE_BINARY or IMAGE_COLOR on
+// `background`; a smooth binary rendering gives IMAGE_GRAY); *outside gets the
+// out-of-image flag. The geometry is checked first. ArgError for an opacity other than 1.
+ImagePtr render(const List &list, Scale scale, bool binary, Rgb background, Mode mode,
+                bool *outside);
 
 // Copies the pixels of `im` to `out`, rows packed top to bottom (width x 3 bytes a row for
-// colour, width bytes 0 or 1 for binary).
+// colour, width bytes for grey and binary, 0 or 1 there).
 void copyPixels(const Image *im, unsigned char *out);
 
 // The library's layout (MRK_RGB ...) of colour pixels of `channels` bytes (3 or 4) in the
@@ -190,8 +204,10 @@ int layoutOf(std::string_view order, long long channels);
 // draws the list's binary rendering, as `ink` in colour and 1 in binary. Returns the
 // out-of-image flag. Work follows the marks: nothing is done for every pixel of the image.
 // NotBuilt when the library has no drawing onto images, bad_alloc when it gets no memory.
+// ArgError also for a smooth or translucent drawing onto a binary image.
 bool renderOnto(const List &list, unsigned char *data, long long height, long long width,
-                long long channels, long long rowStride, int layout, Scale scale, Rgb ink);
+                long long channels, long long rowStride, int layout, Scale scale, Rgb ink,
+                Mode mode = Mode{});
 
 // Whether this build of the library draws onto caller's images.
 bool haveRenderOnto();
@@ -203,6 +219,24 @@ bool haveRenderOnto();
 // (no output file is left then).
 bool renderFile(const std::string &listPath, const std::string &outPath, Scale scale,
                 bool binary, Rgb background);
+
+// The scale of a list's preview: its long side at most kPreviewSide pixels (as mrkRender
+// sizes images, in single precision), never more than kPreviewMost pixels per unit.
+constexpr int kPreviewSide = 800;
+constexpr float kPreviewMost = 4.0f;
+Scale previewScale(float width, float height);
+
+// The list rendered at previewScale as PNG bytes, written fast (imWritePngFastF): colour
+// lists in colour on black, plain lists black on white. ArgError when that image has no
+// 32-bit geometry or no pixel (a list far thinner than it is long), bad_alloc when memory
+// runs out.
+std::string previewPng(const List &list);
+
+// Elements of each kind, ELEM_POINT to ELEM_FILL at [1] to [4].
+struct KindCounts {
+    size_t of[5];
+};
+KindCounts kindCounts(const List &list);
 
 }  // namespace pkcore
 

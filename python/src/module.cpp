@@ -259,7 +259,7 @@ void saveTo(PkList &list, const py::handle &target)
 }
 
 py::array renderArray(PkList &list, const py::handle &scale, bool binary,
-                      const py::handle &background, bool *outside)
+                      const py::handle &background, Mode mode, bool *outside)
 {
     const Scale s = toScale(scale);
     const Rgb bg = toRgb(background, Rgb{});
@@ -267,12 +267,14 @@ py::array renderArray(PkList &list, const py::handle &scale, bool binary,
     {
         Reading reading(list);
         py::gil_scoped_release unlocked;
-        im = render(list, s, binary, bg, outside);
+        im = render(list, s, binary, bg, mode, outside);
     }
     const ImageHeader *h = im->header;
     py::array out;
-    if (binary)
+    if (h->type == IMAGE_BINARY)
         out = py::array(py::dtype::of<bool>(), std::vector<py::ssize_t>{h->height, h->width});
+    else if (h->type == IMAGE_GRAY) // a smooth binary rendering: drawn black on white
+        out = py::array(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{h->height, h->width});
     else
         out = py::array(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{h->height, h->width, 3});
     unsigned char *data = static_cast<unsigned char *>(out.mutable_data());
@@ -284,9 +286,45 @@ py::array renderArray(PkList &list, const py::handle &scale, bool binary,
     return out;
 }
 
-py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handle &scale,
-                          bool inplace, const py::handle &ink, const std::string &order)
+// "<pointkit.PointList colour 200 x 100 at (0, 0): 3 elements (1 point, 2 lines)>": the
+// counts of the kinds present, in kind order.
+std::string listRepr(const PkList &l)
 {
+    static const char *const names[5][2] = {
+        {}, {"point", "points"}, {"line", "lines"}, {"ellipse", "ellipses"}, {"fill", "fills"}};
+    const pkcore::KindCounts counts = pkcore::kindCounts(l);
+    std::string kinds;
+    for (int k = ELEM_POINT; k <= ELEM_FILL; k++) {
+        if (counts.of[k] == 0) continue;
+        kinds += (kinds.empty() ? "" : ", ") + std::to_string(counts.of[k]) + " " +
+                 names[k][counts.of[k] == 1 ? 0 : 1];
+    }
+    const size_t n = l.size();
+    char text[200];
+    std::snprintf(text, sizeof text, "<pointkit.PointList %s %.9g x %.9g at (%.9g, %.9g): %zu %s",
+                  l.isColor() ? "colour" : "plain", l.width(), l.height(), l.xbase(), l.ybase(),
+                  n, n == 1 ? "element" : "elements");
+    return std::string(text) + (kinds.empty() ? "" : " (" + kinds + ")") + ">";
+}
+
+py::object previewOf(PkList &l)
+{
+    std::string png;
+    try {
+        Reading reading(l);
+        py::gil_scoped_release unlocked;
+        png = pkcore::previewPng(l);
+    } catch (const ArgError &) {
+        return py::none(); // no picture to show: the notebook shows the repr
+    }
+    return py::bytes(png);
+}
+
+py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handle &scale,
+                          bool inplace, const py::handle &ink, const std::string &order,
+                          long long smooth, double opacity, long long threads)
+{
+    const Mode mode = checkedMode(smooth, opacity, threads);
     const Scale s = toScale(scale);
     const Rgb inkRgb = toRgb(ink, Rgb{255, 0, 0});
     if (!py::isinstance<py::array>(image))
@@ -328,7 +366,7 @@ py::tuple renderOntoArray(PkList &list, const py::handle &image, const py::handl
     {
         Reading reading(list);
         py::gil_scoped_release unlocked;
-        outside = renderOnto(list, data, height, width, channels, rowStride, layout, s, inkRgb);
+        outside = renderOnto(list, data, height, width, channels, rowStride, layout, s, inkRgb, mode);
     }
     return py::make_tuple(out, outside);
 }
@@ -554,14 +592,12 @@ A list being rendered in another thread refuses changes (RuntimeError).
              "binary). OSError when it cannot be written.")
         .def("dumps", [](const PkList &l) { return decodeText(l.save()); },
              "The list in the text format, as str.")
-        .def("__repr__", [](const PkList &l) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "<pointkit.PointList %s %.9g x %.9g at (%.9g, %.9g), %zu elements>",
-                          l.isColor() ? "colour" : "plain", l.width(), l.height(), l.xbase(),
-                          l.ybase(), l.size());
-            return std::string(text);
-        });
+        .def("__repr__", &listRepr)
+        .def("_repr_png_", &previewOf,
+             "The list as a notebook shows it: PNG bytes of its rendering scaled so that the "
+             "long side is at most 800 pixels (never past 4 pixels a unit), colour lists in "
+             "colour on black, plain lists black on white; None when that image would have "
+             "no pixel.");
 
     m.def("load", [](const py::object &source) { return loadFrom(source).release(); },
           py::arg("source"), R"doc(
@@ -577,19 +613,24 @@ read.
           py::arg("text"), "Loads a point list from its text (str or bytes). FormatError as load().");
 
     m.def("render", [](PkList &l, const py::object &scale, bool binary, const py::object &background,
-                       bool withOutside) -> py::object {
+                       bool withOutside, long long smooth, long long threads) -> py::object {
+              const Mode mode = checkedMode(smooth, 1.0, threads);
               bool outside = false;
-              py::array image = renderArray(l, scale, binary, background, &outside);
+              py::array image = renderArray(l, scale, binary, background, mode, &outside);
               if (withOutside) return py::make_tuple(image, outside);
               return image;
           },
           py::arg("marks"), py::arg("scale") = 1.0, py::kw_only(), py::arg("binary") = false,
           py::arg("background") = py::make_tuple(0, 0, 0), py::arg("with_outside") = false,
+          py::arg("smooth") = 1, py::arg("threads") = 1,
           R"doc(
 Renders a point list into a new array: (H, W, 3) uint8 colours blended over `background`, or
 with binary=True an (H, W) bool array, True where drawn. The same bytes as the C library's
 mrkRender. scale is one number or (sx, sy), pixels per list unit (> 0). The array's row 0 and
 column 0 are the image's first row and column: the list's origin times the scale, rounded.
+smooth=k (2 to 8) draws smooth (anti-aliased) marks, exact to the bit: the list drawn on a
+grid k times finer, each pixel the mean of its k x k; a binary one then gives an (H, W) uint8
+grey array, drawn black on white. threads=n draws with n threads (the same bytes).
 with_outside=True returns (image, outside), outside being True when some element reached
 beyond the image. Colour renderings leave fills out. MemoryError for an image larger than the
 machine's memory; the interpreter lock is released while drawing.
@@ -597,7 +638,8 @@ machine's memory; the interpreter lock is released while drawing.
 
     m.def("render_onto", &renderOntoArray, py::arg("marks"), py::arg("image"),
           py::arg("scale") = 1.0, py::kw_only(), py::arg("inplace") = false,
-          py::arg("ink") = py::make_tuple(255, 0, 0), py::arg("order") = "rgb", R"doc(
+          py::arg("ink") = py::make_tuple(255, 0, 0), py::arg("order") = "rgb",
+          py::arg("smooth") = 1, py::arg("opacity") = 1.0, py::arg("threads") = 1, R"doc(
 Draws a point list onto an existing image and returns (image, outside). The image is an
 (H, W, 3) or (H, W, 4) uint8 array or an (H, W) bool array; list point (x, y) lands on pixel
 row y*sy, column x*sx. order gives the channels of a colour image: "rgb" (the default) or
@@ -607,7 +649,9 @@ render() does into its background; a plain list paints `ink` there; on a bool im
 pixels become True. inplace=False (the default) draws on a C-ordered copy; inplace=True
 draws into `image` itself, which must be writable with the pixels of each row side by side
 (a crop of a larger array is fine), and costs what the marks cost, whatever the image's
-size. outside is True when something fell beyond the image. The interpreter lock is released
+size. smooth=k (2 to 8) draws smooth marks (see render), opacity (0 to 1) mixes them with
+the image: both need a colour image. threads=n draws with n threads (the same bytes).
+outside is True when something fell beyond the image. The interpreter lock is released
 while drawing.
 )doc");
 
@@ -632,7 +676,7 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
     m.def("_check_render_args", [](const py::object &scale, const py::object &background) {
         (void)toScale(scale);
         (void)toRgb(background, Rgb{});
-    });
+    }, py::arg("scale"), py::arg("background"));
     m.attr("HAVE_RENDER_ONTO") = py::bool_(haveRenderOnto());
     // Shown, documented and pickled as the package's own.
     for (const char *name : {"PointList", "Element", "FormatError"})

@@ -237,3 +237,82 @@ def test_onto_refuses_bad_images():
             pointkit.render_onto(marks, image, order=order)
     # A copy is drawn for any layout.
     pointkit.render_onto(marks, np.zeros((5, 10, 3), np.uint8)[:, ::2])
+
+
+def random_marks(rng, color, width=40, height=30, count=30):
+    marks = PointList(width, height, color=color)
+    for k in range(count):
+        x, y = rng.uniform(-3, width + 3), rng.uniform(-3, height + 3)
+        rgb = tuple(int(c) for c in rng.integers(0, 256, 3))
+        if k % 3 == 0:
+            marks.add_point(x, y, size=rng.uniform(0, 4), color=rgb)
+        elif k % 3 == 1:
+            marks.add_line(x, y, rng.uniform(0, width), rng.uniform(0, height), size=rng.uniform(0, 3),
+                           color=rgb)
+        else:
+            marks.add_ellipse(x, y, rng.uniform(0, 8), rng.uniform(0, 8), size=1, color=rgb)
+    return marks
+
+
+@pytest.mark.parametrize("k", [1, 2, 4])
+@pytest.mark.parametrize("color", [True, False])
+def test_smooth_is_the_fine_rendering_box_filtered(k, color):
+    # A list at (0, 0) whose size fills whole pixels: its fine grid is its rendering at k
+    # times the scale. Drawn fine pixels are those two renderings on black and on white
+    # agree on; each pixel is the mean of its k x k, background where nothing is drawn.
+    rng = np.random.default_rng(k)
+    marks = random_marks(rng, color)
+    bg = np.array([30, 160, 90])
+    if color:
+        black = pointkit.render(marks, scale=2 * k, background=(0, 0, 0)).astype(np.int64)
+        white = pointkit.render(marks, scale=2 * k, background=(255, 255, 255)).astype(np.int64)
+        drawn = (black == white).all(axis=2)
+        fine = np.where(drawn[..., None], black, 0)
+    else:
+        drawn = pointkit.render(marks, scale=2 * k, binary=True)
+    h, w = drawn.shape[0] // k, drawn.shape[1] // k
+    D = drawn.reshape(h, k, w, k).sum(axis=(1, 3))
+    kk = k * k
+    got = pointkit.render(marks, scale=2, binary=not color, smooth=k, background=tuple(bg))
+    if color:
+        S = fine.reshape(h, k, w, k, 3).sum(axis=(1, 3))
+        want = (S + (kk - D)[..., None] * bg + kk // 2) // kk
+        assert got.dtype == np.uint8 and got.shape == (h, w, 3)
+    elif k == 1:
+        want = D.astype(bool)
+    else:
+        want = 255 - (255 * D + kk // 2) // kk
+        assert got.dtype == np.uint8 and got.shape == (h, w)
+    assert np.array_equal(got, want)
+
+
+@needs_onto
+def test_onto_with_opacity_smooth_and_threads():
+    rng = np.random.default_rng(5)
+    marks = random_marks(rng, True)
+    photo = rng.integers(0, 256, (30, 40, 3), dtype=np.uint8)
+    out, _ = pointkit.render_onto(marks, photo, opacity=0.0)
+    assert np.array_equal(out, photo)                      # nothing covers the picture
+    full, _ = pointkit.render_onto(marks, photo)
+    half, _ = pointkit.render_onto(marks, photo, opacity=0.5)
+    a = round(0.5 * 256)
+    assert np.array_equal(half, (photo.astype(int) * (256 - a) + full.astype(int) * a + 128) >> 8)
+    smooth, _ = pointkit.render_onto(marks, photo, smooth=3)
+    assert not np.array_equal(smooth, full)
+    for threads in (2, 3):                                 # the same bytes
+        again, _ = pointkit.render_onto(marks, photo, smooth=3, threads=threads)
+        assert np.array_equal(again, smooth)
+        assert np.array_equal(pointkit.render(marks, smooth=2, threads=threads),
+                              pointkit.render(marks, smooth=2))
+    bgr, _ = pointkit.render_onto(marks, photo[:, :, ::-1].copy(), smooth=3, order="bgr")
+    assert np.array_equal(bgr[:, :, ::-1], smooth)
+    bad = [
+        (lambda: pointkit.render_onto(marks, np.zeros((5, 5), bool), smooth=2), "bool image"),
+        (lambda: pointkit.render_onto(marks, photo, opacity=1.5), "opacity"),
+        (lambda: pointkit.render_onto(marks, photo, smooth=9), "smooth"),
+        (lambda: pointkit.render(marks, smooth=0), "smooth"),
+        (lambda: pointkit.render(marks, threads=0), "threads"),
+    ]
+    for call, says in bad:
+        with pytest.raises(ValueError, match=says):
+            call()

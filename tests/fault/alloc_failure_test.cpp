@@ -183,6 +183,50 @@ TEST(AllocFailure, LoadAFile) {
 }
 
 // Renders the list of kColourList from a stream, in colour and as a binary image.
+// A thread's first load and colour rendering also make its per-thread records (header
+// state, magic word, chunk stocks, coverage image, plotting state): each run is a new
+// thread. A comment that memory ran out for fails the call; it is never cut short.
+TEST(AllocFailure, FirstCallsOfAThread) {
+    static const unsigned char white[3] = {255, 255, 255};
+    PointList reference = loadText(kColourList);
+    ASSERT_NE(reference, nullptr);
+    const std::string expectedText = savedText(reference);
+    Image *im = mrkRender(reference, IMAGE_COLOR, 1.5f, 1.5f, white, nullptr);
+    ASSERT_NE(im, nullptr);
+    const std::string expectedPixels = pixels(im);
+    im_Free_(im, IMAGE_COLOR);
+    mrkFree(reference);
+    PointList got = nullptr;
+    Image *rendered = nullptr;
+    int points = eachFailurePoint(
+        [&] {
+            std::thread fresh([&] {
+                got = loadText(kColourList);
+                rendered = got == nullptr ? nullptr : underTest([&] {
+                    return mrkRender(got, IMAGE_COLOR, 1.5f, 1.5f, white, nullptr);
+                });
+            });
+            fresh.join();
+        },
+        [&](bool failedNow) {
+            if (got == nullptr) {
+                EXPECT_TRUE(failedNow);
+                return;
+            }
+            EXPECT_EQ(savedText(got), expectedText);
+            if (rendered == nullptr) {
+                EXPECT_TRUE(failedNow);
+            } else {
+                EXPECT_EQ(pixels(rendered), expectedPixels);
+                EXPECT_STREQ(strGet(rendered->header->comment), "two lines\nof comment");
+                im_Free_(rendered, IMAGE_COLOR);
+            }
+            mrkFree(got);
+        });
+    EXPECT_GT(points, 0);
+    report("first load and render of a thread", points);
+}
+
 TEST(AllocFailure, StreamRender) {
     for (unsigned short type : {IMAGE_COLOR, IMAGE_BINARY}) {
         static const unsigned char grey[3] = {90, 90, 90};

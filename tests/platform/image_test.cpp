@@ -219,11 +219,16 @@ unsigned char expected(const Image *im, int x, int y, int k, int blackIs)
     return v ? blackIs : !blackIs;
 }
 
+// The fast writer trades size for speed only: the same pixels and comment.
 TEST(ImageWriter, PngCarriesPixelsAndComment) {
+    for (auto write : {imWritePngF, imWritePngFastF})
     for (unsigned short type : {IMAGE_BINARY, IMAGE_GRAY, IMAGE_COLOR}) {
         Image *im = patterned(type, "two\nlines");
         const std::string path = tempPath(".png");
-        ASSERT_EQ(imWritePng(im, path.c_str()), 0);
+        FILE *fp = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(write(im, fp), 0);
+        ASSERT_EQ(std::fclose(fp), 0);
         Decoded d;
         ASSERT_TRUE(readPng(path, &d)) << "type " << type;
         EXPECT_EQ(d.width, 10);

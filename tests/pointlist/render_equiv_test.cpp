@@ -149,7 +149,7 @@ TEST(RenderEquivalence, ColourMatchesThePlainLoopsByteForByte) {
             ASSERT_TRUE(pair.draw(sc.elems[k], sc.sx, sc.sy))
                 << "trial " << trial << ", element " << k;
     }
-    EXPECT_GT(plain::wraps, 0) << "no coverage count passed 255";
+    EXPECT_GT(plain::wraps.load(), 0) << "no coverage count passed 255";
 }
 
 // Every blend of a few thousand random colour pairs at every count.

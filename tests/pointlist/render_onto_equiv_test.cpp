@@ -208,7 +208,7 @@ TEST(RenderOntoEquivalence, DrawingsInARowMatchThePlainImplementation) {
     std::string failure;
     rounds(20261213, 150, &failure);
     EXPECT_EQ(failure, "");
-    EXPECT_GT(plain::wraps, 0) << "no coverage count passed 255";
+    EXPECT_GT(plain::wraps.load(), 0) << "no coverage count passed 255";
 }
 
 // Threads draw at once, each with pictures of its own: their coverage counts are their own.

@@ -5,6 +5,7 @@
 #define POINTKIT_TESTS_SUPPORT_PLAIN_RENDER_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -197,7 +198,8 @@ inline ColorTriple combine(ColorTriple old, int count, ColorTriple next)
     return {to_byte(r), to_byte(g), to_byte(b)};
 }
 
-inline int wraps = 0; // counts that went from 255 back to 0
+// Counts that went from 255 back to 0, by every thread drawing.
+inline std::atomic<int> wraps{0};
 
 inline int hit(Image *im, Image *counts, float x, float y, ColorTriple colour)
 {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -438,6 +439,82 @@ TEST_F(Cli, RenderOverAPictureDrawsWhatTheLibraryDraws) {
         EXPECT_TRUE(pixelBytes(got) == want);
         im_Free_(got, got->header->type);
         fs::remove(dir / c.output);
+    }
+}
+
+// Smooth drawings, opacity over a picture and one input drawn by several threads give the
+// library's bytes; what cannot be done is said.
+TEST_F(Cli, SmoothOpacityAndThreadsDrawWhatTheLibraryDraws) {
+    fs::copy_file(kExample, dir / "colour.mrk");
+    write("plain.mrk", "MRK 10 5 40 30\n\n3e 30 20 8 5\nf 30 20\n2l 10 5 50 35\n");
+    struct Case {
+        const char *list, *args;
+        int smooth, threads;
+        float opacity;
+        bool over;
+    } const cases[] = {
+        {"colour.mrk", "--smooth 3 --scale 0.5", 3, 1, 1, false},
+        {"plain.mrk", "--smooth 4", 4, 1, 1, false},
+        {"colour.mrk", "-j 3 --scale 2", 1, 3, 1, false},
+        {"plain.mrk", "-j 2 --binary", 1, 2, 1, false},
+        {"colour.mrk", "--over photo.png --smooth 2 --opacity 0.5", 2, 1, 0.5f, true},
+        {"plain.mrk", "--over photo.png --opacity 0.25 -j 2", 1, 2, 0.25f, true},
+    };
+    for (auto const &c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " " + c.args);
+        Image *picture = makePictureFile(dir / "photo.png", IMAGE_COLOR, 120, 90);
+        PointList mrk = mrkLoad((dir / c.list).c_str());
+        ASSERT_NE(mrk, nullptr);
+        MrkOptions options = MRK_OPTIONS_DEFAULT;
+        options.smooth = c.smooth, options.threads = c.threads, options.opacity = c.opacity;
+        const float scale = std::strstr(c.args, "--scale 0.5") ? 0.5f : std::strstr(c.args, "--scale 2") ? 2.0f : 1.0f;
+        const unsigned char black[3] = {0, 0, 0};
+        Image *want = nullptr;
+        if (c.over) {
+            const ImageHeader *p = picture->header;
+            // The list's origin goes on the picture's top-left pixel.
+            Image *moved = im_NewOrWrap_(IMAGE_COLOR, p->width, p->height, int(std::lround(mrk->xbase * scale)),
+                                         int(std::lround(mrk->ybase * scale)), 0, 0, 0, 0);
+            for (int y = 0; y < p->height; y++)
+                std::memcpy(moved->rows[moved->header->ybase + y] + 3 * moved->header->xbase,
+                            picture->rows[y], 3 * size_t(p->width));
+            ASSERT_EQ(mrkRenderOntoWith(mrk, moved, scale, scale, nullptr, &options, nullptr), 0);
+            want = moved;
+        } else {
+            const unsigned short type = mrk->isColor && !std::strstr(c.args, "--binary") ? IMAGE_COLOR : IMAGE_BINARY;
+            want = mrkRenderWith(mrk, type, scale, scale, black, &options, nullptr);
+        }
+        ASSERT_NE(want, nullptr);
+        Outcome r = run(std::string("render ") + c.list + " " + c.args + " -o out.png");
+        ASSERT_EQ(r.status, 0) << r.err;
+        Image *got = imRead((dir / "out.png").c_str(), 0, nullptr);
+        ASSERT_NE(got, nullptr) << imReadError();
+        if (want->header->type == IMAGE_BINARY) { // written black on white
+            for (int y = want->header->ybase; y < want->header->ybase + want->header->height; y++)
+                for (int x = want->header->xbase; x < want->header->xbase + want->header->width; x++)
+                    want->rows[y][x] = want->rows[y][x] ? 0 : 255;
+            want->header->type = IMAGE_GRAY; // the same bytes as what a grey picture reads
+        }
+        EXPECT_EQ(got->header->type, want->header->type);
+        EXPECT_TRUE(pixelBytes(got) == pixelBytes(want));
+        im_Free_(got, got->header->type);
+        im_Free_(want, want->header->type);
+        im_Free_(picture, IMAGE_COLOR);
+        mrkFree(mrk);
+    }
+    writePicture(dir / "mask.pbm", IMAGE_BINARY, 50, 40);
+    struct Bad { const char *args; int status; const char *says; } const bad[] = {
+        {"render colour.mrk --opacity 0.5", 2, "--over"},
+        {"render colour.mrk --smooth 9", 2, "smooth"},
+        {"render colour.mrk --over photo.png --opacity 1.5", 2, "opacity"},
+        {"render plain.mrk --over mask.pbm --smooth 2 -o out.pbm", 1, "binary picture"},
+        {"render plain.mrk --smooth 2 -o out.pbm", 1, "grey"},
+        {"render plain.mrk --smooth 8 --scale 40 --max-pixels 10000000", 1, "plain.mrk:4: a fill"},
+    };
+    for (auto const &b : bad) {
+        Outcome r = run(b.args);
+        EXPECT_EQ(r.status, b.status) << b.args;
+        EXPECT_THAT(r.err, HasSubstr(b.says)) << b.args;
     }
 }
 
