@@ -1,11 +1,13 @@
 /* A C11 program that makes a photo-like picture to draw marks onto: a sky that lightens
  * toward the horizon, a sun, hills, round bushes and a little grain, all computed (no
- * downloaded images). `pointkit render examples/overlay.mrk --over PICTURE` then draws the
+ * downloaded images), saved as a camera would save it, as a JPEG (or as a PNG when the
+ * name ends in .png). `pointkit render examples/overlay.mrk --over PICTURE` then draws the
  * marks of examples/overlay.mrk onto it.
  *
- *   overlay_picture [OUTPUT.png]      (default: overlay_picture.png) */
+ *   overlay_picture [OUTPUT.jpg]      (default: overlay_picture.jpg) */
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/image.h"
 #include "strings/textbuf.h"
@@ -58,14 +60,16 @@ static void paint(unsigned char *p, int x, int y, unsigned *seed)
 
 int main(int argc, char **argv)
 {
-    const char *output = argc > 1 ? argv[1] : "overlay_picture.png";
+    const char *output = argc > 1 ? argv[1] : "overlay_picture.jpg";
+    const size_t length = strlen(output);
+    const int png = length >= 4 && strcmp(output + length - 4, ".png") == 0;
     Image *im = im_NewOrWrap_(IMAGE_COLOR, WIDTH, HEIGHT, 0, 0, 0, 0, 0, 0);
     if (im == NULL) return 1;
     unsigned seed = 2026;
     for (int y = 0; y < HEIGHT; y++)
         for (int x = 0; x < WIDTH; x++) paint(&im->rows[y][3 * x], x, y, &seed);
     im->header->comment = strMake("a made-up landscape from examples/overlay_picture.c");
-    const int failed = imWritePng(im, output) != 0;
+    const int failed = (png ? imWritePng(im, output) : imWriteJpeg(im, output, 90)) != 0;
     if (failed) fprintf(stderr, "cannot write %s\n", output);
     im_Free_(im, IMAGE_COLOR);
     return failed;

@@ -59,6 +59,15 @@ inline bool samePixels(const Image *a, const Image *b)
     return true;
 }
 
+// True when both images have the same type, size and comment: the reads of one file with
+// alpha composited and with alpha dropped.
+inline bool sameKind(const Image *a, const Image *b)
+{
+    const ImageHeader *ha = a->header, *hb = b->header;
+    return ha->type == hb->type && ha->width == hb->width && ha->height == hb->height &&
+           std::strcmp(strGet(ha->comment), strGet(hb->comment)) == 0;
+}
+
 inline void release(Image *im)
 {
     if (im != nullptr) im_Free_(im, im->header->type);

@@ -57,10 +57,7 @@ void check(const uint8_t *data, size_t size)
     if ((composited == nullptr) != (plain == nullptr)) std::abort();
     if (plain == nullptr) return;
     const ImageHeader *h = plain->header;
-    if (h->type != composited->header->type || h->width != composited->header->width ||
-        h->height != composited->header->height ||
-        std::strcmp(strGet(h->comment), strGet(composited->header->comment)) != 0)
-        std::abort();
+    if (!fuzzimage::sameKind(plain, composited)) std::abort();
     fuzzimage::release(composited);
 
     if (h->width <= kWritableSide && h->height <= kWritableSide) {

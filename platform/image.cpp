@@ -1,4 +1,5 @@
 #include "platform/image.h"
+#include "platform/image_write_private.h"
 
 #include <png.h>
 
@@ -126,9 +127,6 @@ int im_Free_(Image *im, unsigned short type)
 
 // ---- writers ----
 
-namespace {
-
-// What a writer needs to know about an image; false when it is not one it can write.
 bool writable(const Image *im)
 {
     return im != nullptr && im->header != nullptr && im->rows != nullptr &&
@@ -136,7 +134,6 @@ bool writable(const Image *im)
            im->header->height > 0;
 }
 
-// The first pixel of row `row`, counted from the image's top row.
 const unsigned char *row_start(const Image *im, int64_t row)
 {
     const ImageHeader *h = im->header;
@@ -144,8 +141,6 @@ const unsigned char *row_start(const Image *im, int64_t row)
     return im->rows[h->ybase + row] + static_cast<ptrdiff_t>(h->xbase) * bpp;
 }
 
-// Packs a binary row into bits, most significant first; `drawnBit` is the bit of a
-// nonzero pixel.
 void pack_bits(unsigned char *out, const unsigned char *row, size_t width, int drawnBit)
 {
     std::memset(out, 0, (width + 7) / 8);
@@ -155,24 +150,14 @@ void pack_bits(unsigned char *out, const unsigned char *row, size_t width, int d
     }
 }
 
+namespace {
+
 [[noreturn]] void png_fail(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
 }
 
 void png_quiet(png_structp, png_const_charp) {}
-
-// Opens `path`, runs `write`, closes, and removes the file unless everything succeeded.
-int write_file(const Image *im, const char *path, int (*write)(const Image *, FILE *))
-{
-    if (path == nullptr || !writable(im)) return -1;
-    FILE *fp = std::fopen(path, "wb");
-    if (fp == nullptr) return -1;
-    int rc = write(im, fp);
-    if (std::fclose(fp) != 0) rc = -1;
-    if (rc != 0) std::remove(path);
-    return rc;
-}
 
 // Splits `text` at CR, LF and CRLF and writes each line as a "# " comment line.
 bool put_pnm_comment(FILE *fp, const char *text)
@@ -268,7 +253,7 @@ int imWritePngFastF(const Image *im, FILE *fp)
 
 int imWritePng(const Image *im, const char *path)
 {
-    return write_file(im, path, imWritePngF);
+    return write_file(im, path, [im](FILE *fp) { return imWritePngF(im, fp); });
 }
 
 int imWritePnmF(const Image *im, FILE *fp)
@@ -303,5 +288,5 @@ int imWritePnmF(const Image *im, FILE *fp)
 
 int imWritePnm(const Image *im, const char *path)
 {
-    return write_file(im, path, imWritePnmF);
+    return write_file(im, path, [im](FILE *fp) { return imWritePnmF(im, fp); });
 }

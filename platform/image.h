@@ -52,9 +52,11 @@ int im_Init_(Image *im, ImageHeader *header, const void *value);
 int im_Free_(Image *im, unsigned short type);
 
 /* ---- writing images for people to look at ----
- * IMAGE_BINARY is written with drawn (nonzero) pixels black and the others white,
- * IMAGE_GRAY as 8-bit grey and IMAGE_COLOR as 8-bit RGB. The header's comment goes into a
- * PNG "Comment" text chunk or into "# " lines of a PNM header, one per comment line. */
+ * IMAGE_BINARY is written with drawn (nonzero) pixels black and the others white (as
+ * 1-bit pixels where the format has them, else as grey), IMAGE_GRAY as 8-bit grey and
+ * IMAGE_COLOR as 8-bit RGB. The header's comment goes into a PNG "Comment" text chunk,
+ * "# " lines of a PNM header (one per comment line), JPEG COM segments or the TIFF
+ * ImageDescription. A file written at a path is removed again when writing fails. */
 
 /* Writes `im` as PNG to `fp`; 0, or -1 for a bad image or stream, an image too large for
  * PNG, or a failed write (what was written stays in the stream). */
@@ -75,6 +77,26 @@ int imWritePnmF(const Image *im, FILE *fp);
 /* Writes `im` as a PNM file at `path`; 0, or -1 as imWritePnmF or when the file cannot be
  * opened or closed. A failed write removes the file. */
 int imWritePnm(const Image *im, const char *path);
+
+/* Writes `im` as JPEG (JFIF) to `fp` at `quality` 1 to 100 (libjpeg's scale; 90 is a
+ * good default): colour as YCbCr with one chroma sample to 2 x 2 pixels, grey and binary
+ * images as grey. The comment goes into COM segments of at most 65533 bytes each. 0, or -1
+ * for a bad image, stream or quality, a side over 65500 pixels, or a failed write. */
+int imWriteJpegF(const Image *im, FILE *fp, int quality);
+
+/* Writes `im` as a JPEG file at `path`; 0, or -1 as imWriteJpegF or when the file cannot
+ * be opened or closed. */
+int imWriteJpeg(const Image *im, const char *path, int quality);
+
+/* Writes `im` as TIFF to `fp`, one page, Deflate-compressed (lossless): IMAGE_BINARY as
+ * 1-bit min-is-white (drawn pixels are 1, black), IMAGE_GRAY as 8-bit grey, IMAGE_COLOR
+ * as 8-bit RGB. The file is made in memory and then written, so `fp` need not be
+ * seekable. 0, or -1 for a bad image or stream, no memory, or a failed write. */
+int imWriteTiffF(const Image *im, FILE *fp);
+
+/* Writes `im` as a TIFF file at `path`; 0, or -1 as imWriteTiffF or when the file cannot
+ * be opened or closed. */
+int imWriteTiff(const Image *im, const char *path);
 
 /* ---- reading pictures ----
  * The readers make a new image at origin (0, 0) that the caller releases with im_Free_,
@@ -108,13 +130,42 @@ Image *imReadPngF(FILE *fp, size_t maxPixels, const unsigned char *background);
  * as imReadPngF. */
 Image *imReadPnmF(FILE *fp, size_t maxPixels);
 
-/* Reads the picture at `path` (the standard input for NULL), PNG or PNM by its first
- * bytes. NULL as above, or when the file cannot be opened or is of neither format. */
+/* Reads a JPEG (baseline, extended or progressive; grey, YCbCr, RGB, CMYK or
+ * YCCK; with or without restart markers) from `fp` into a new image at (0, 0): grey
+ * pictures become IMAGE_GRAY, the others IMAGE_COLOR. CMYK is taken as Adobe's programs
+ * store it (inverted) and becomes red = C * K / 255 and so on, rounded. Pixels are as
+ * stored: an Exif orientation is not applied, but imReadOrientation() gives it. The COM
+ * segments, joined in order, become the header's comment. A damaged scan reads as libjpeg
+ * makes it (grey where data is missing), but a file that ends before its end marker, or
+ * holds more than 1000 scans, is refused. NULL as imReadPngF. */
+Image *imReadJpegF(FILE *fp, size_t maxPixels);
+
+/* Reads the first page of a TIFF (strips or tiles; uncompressed, LZW, Deflate, PackBits,
+ * JPEG and whatever else libtiff decodes; contiguous or planar samples) from `fp` into a
+ * new image at (0, 0): 1-bit grey becomes IMAGE_BINARY (1 = black), other grey
+ * (2, 4, 8 or 16 bits) IMAGE_GRAY, RGB (8 or 16 bits), palette and CMYK (8 or 16 bits)
+ * IMAGE_COLOR; samples are scaled to 8 bits as (sample * 255 + top / 2) / top, top being
+ * the largest sample. An alpha sample is composited on `background` as imReadPngF does
+ * (premultiplied alpha as such); NULL drops it. Pixels are as stored: the Orientation tag
+ * is not applied, but imReadOrientation() gives it. The ImageDescription becomes the
+ * header's comment. The whole stream is read into memory first. NULL as imReadPngF, or
+ * for a kind of samples not listed here. */
+Image *imReadTiffF(FILE *fp, size_t maxPixels, const unsigned char *background);
+
+/* Reads the picture at `path` (the standard input for NULL), PNG, PNM, JPEG or TIFF by
+ * its first bytes. NULL as above, or when the file cannot be opened or is of none of
+ * these formats. */
 Image *imRead(const char *path, size_t maxPixels, const unsigned char *background);
 
-/* The reason the last failed read of this thread failed, e.g. "not a PNG or PNM picture",
- * "picture of 100000 x 100000 pixels is over the limit of 268435456", "out of memory";
- * "" when none. Valid until the next read in the same thread. */
+/* The orientation that the last picture this thread read records for its pixels (1 to 8,
+ * numbered as Exif and TIFF number them: 1 is as stored, 6 wants a quarter turn
+ * clockwise, ...), or 0 when it records none or the read failed. The readers never turn
+ * the pixels themselves. */
+int imReadOrientation(void);
+
+/* The reason the last failed read of this thread failed, e.g. "not a PNG, PNM, JPEG or
+ * TIFF picture", "picture of 100000 x 100000 pixels is over the limit of 268435456", "out
+ * of memory"; "" when none. Valid until the next read in the same thread. */
 const char *imReadError(void);
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
-// Reading pictures: the error text of each thread, the pixel limit, and imRead, which
-// tells PNG from PNM by the first byte.
+// Reading pictures: the error text and orientation of each thread, the pixel limit, and
+// imRead, which tells the formats apart by the first byte.
 #include "platform/image.h"
 #include "platform/image_read_private.h"
 #include "platform/thread_record_private.h"
@@ -16,6 +16,7 @@ namespace {
 // record.
 struct ReadError {
     char text[512];
+    int orientation; // of the last picture read, 0 for none
 };
 using MyReadError = threadrec::ThreadRecord<ReadError>;
 
@@ -42,7 +43,19 @@ bool read_clear()
     reasonLost = error == nullptr;
     if (error == nullptr) return false;
     error->text[0] = '\0';
+    error->orientation = 0;
     return true;
+}
+
+void read_orientation(int value)
+{
+    if (ReadError *error = MyReadError::find()) error->orientation = value;
+}
+
+int imReadOrientation(void)
+{
+    const ReadError *error = MyReadError::find();
+    return error == nullptr ? 0 : error->orientation;
 }
 
 size_t pixel_limit(size_t maxPixels)
@@ -90,15 +103,18 @@ Image *imRead(const char *path, size_t maxPixels, const unsigned char *backgroun
     // stream is sure to take back, and the standard input cannot be rewound.
     const int first = std::getc(fp);
     Image *im = nullptr;
-    if (first == 0x89 || first == 'P') {
+    if (first == 0x89 || first == 'P' || first == 0xFF || first == 'I' || first == 'M') {
         std::ungetc(first, fp);
-        im = first == 0x89 ? imReadPngF(fp, maxPixels, background) : imReadPnmF(fp, maxPixels);
+        if (first == 0x89) im = imReadPngF(fp, maxPixels, background);
+        else if (first == 'P') im = imReadPnmF(fp, maxPixels);
+        else if (first == 0xFF) im = imReadJpegF(fp, maxPixels);
+        else im = imReadTiffF(fp, maxPixels, background);
     } else if (first == EOF && std::ferror(fp)) {
         read_fail("cannot read %s: %s", path == nullptr ? "the standard input" : path,
                   std::strerror(errno));
     } else {
-        read_fail(first == EOF ? "empty file, not a PNG or PNM picture"
-                               : "not a PNG or PNM picture");
+        read_fail(first == EOF ? "empty file, not a PNG, PNM, JPEG or TIFF picture"
+                               : "not a PNG, PNM, JPEG or TIFF picture");
     }
     if (path != nullptr) std::fclose(fp);
     return im;

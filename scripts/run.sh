@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the library and the `pointkit` program, then renders the colour
 # example at scale 2 into docs/colour.png and prints what the list holds; makes the
-# photo-like picture of examples/overlay_picture.c and draws examples/overlay.mrk onto it,
+# photo-like JPEG of examples/overlay_picture.c and draws examples/overlay.mrk onto it,
 # into docs/overlay.png.
 # It installs only what those need (scripts/setup.sh); the tests, benchmarks and the Python
 # package are the test command's (scripts/test.sh), which may run before or after it in the
@@ -14,6 +14,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build -j "$(nproc)" --target pointkit_cli overlay_picture
 build/tools/pointkit render examples/colour.mrk --scale 2 -o docs/colour.png
 build/tools/pointkit info examples/colour.mrk
-build/examples/overlay_picture build/overlay_picture.png
-build/tools/pointkit render examples/overlay.mrk --over build/overlay_picture.png -o docs/overlay.png
+build/examples/overlay_picture build/overlay_picture.jpg
+build/tools/pointkit info build/overlay_picture.jpg
+build/tools/pointkit render examples/overlay.mrk --over build/overlay_picture.jpg -o docs/overlay.png
 echo "wrote docs/colour.png and docs/overlay.png"

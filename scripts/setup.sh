@@ -9,7 +9,7 @@
 set -euo pipefail
 
 # The library, the program and the examples the main job renders with.
-main_packages=(cmake ninja-build g++ libpng-dev libcli11-dev
+main_packages=(cmake ninja-build g++ libpng-dev libjpeg62-turbo-dev libtiff-dev libcli11-dev
                # number reading: the library's build only, faster than without
                libfast-float-dev)
 

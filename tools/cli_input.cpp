@@ -64,8 +64,27 @@ bool looksLikePicture(FILE *fp)
 {
     const int c = std::getc(fp);
     if (c == EOF) return false;
+    if (c != 'M') {
+        std::ungetc(c, fp);
+        return c == 0x89 || c == 'P' || c == 0xFF || c == 'I';
+    }
+    // "MM" starts a big-endian TIFF, "MRK" a plain list: the second byte tells. Both go
+    // back into the stream; the C library here takes back the bytes it has just handed
+    // out, as they are still in its buffer.
+    const int next = std::getc(fp);
+    if (next != EOF) std::ungetc(next, fp);
     std::ungetc(c, fp);
-    return c == 0x89 || c == 'P';
+    return next == 'M';
+}
+
+const char *pictureFormat(int first)
+{
+    switch (first) {
+    case 0x89: return "PNG";
+    case 'P': return "PNM";
+    case 0xFF: return "JPEG";
+    default: return "TIFF";
+    }
 }
 
 Image *readPicture(FILE *fp, size_t maxPixels, const unsigned char *background)
@@ -73,6 +92,8 @@ Image *readPicture(FILE *fp, size_t maxPixels, const unsigned char *background)
     const int c = std::getc(fp);
     if (c != EOF) std::ungetc(c, fp);
     if (c == 0x89) return imReadPngF(fp, maxPixels, background);
+    if (c == 0xFF) return imReadJpegF(fp, maxPixels);
+    if (c == 'I' || c == 'M') return imReadTiffF(fp, maxPixels, background);
     return imReadPnmF(fp, maxPixels);
 }
 

@@ -50,12 +50,15 @@ bool readMagicWord(FILE *fp, std::string &word);
 // True when `input` is open; otherwise reports why it is not and returns false.
 bool openOrReport(const Input &input);
 
-// Whether `fp` starts as a picture does (a PNG signature byte or a PNM "P"); the byte
-// looked at stays to be read.
+// Whether `fp` starts as a picture does (the first byte of a PNG or JPEG signature, a PNM
+// "P", a TIFF "II" or "MM"); the bytes looked at stay to be read.
 bool looksLikePicture(FILE *fp);
 
-// Reads a PNG or PNM picture from `fp`, as imRead tells them apart; NULL with the reason
-// in imReadError().
+// The format a picture starting with `first` is read as: "PNG", "PNM", "JPEG" or "TIFF".
+const char *pictureFormat(int first);
+
+// Reads a PNG, PNM, JPEG or TIFF picture from `fp`, as imRead tells them apart; NULL with
+// the reason in imReadError().
 Image *readPicture(FILE *fp, size_t maxPixels, const unsigned char *background);
 
 } // namespace cli

@@ -11,6 +11,9 @@ namespace cli {
 
 enum class ImageKind { FromList, Binary, Color };
 
+// JPEG quality of written files unless --quality says otherwise.
+constexpr int kJpegQuality = 90;
+
 struct RenderOptions {
     std::string input;                 // a path, or "-" for the standard input
     std::string output;                // empty: the input's name with ".png"
@@ -22,6 +25,7 @@ struct RenderOptions {
     float offsetX = 0, offsetY = 0;    // list point put on the picture's top-left pixel
     unsigned char ink[3] = {255, 0, 0}; // plain lists over colour pictures
     size_t maxPixels = size_t{1} << 28; // largest image made or picture read
+    int quality = 0;                   // of JPEG output, 1 to 100; 0: kJpegQuality
     bool progress = false;             // show progress on the standard error stream
     unsigned fileMode = 0644;          // of new output files: 0666 & ~umask
     int threads = 1;                   // drawing one image
@@ -38,11 +42,11 @@ int runRender(const RenderOptions &options);
 int runRenderAll(const RenderOptions &options, const std::vector<std::string> &inputs, int jobs);
 
 // Prints the list's flavour, geometry, comment, element counts, bounds and pens; of a
-// PNG or PNM picture, its size, kind and comment.
+// picture (PNG, PNM, JPEG, TIFF), its format, size, kind, orientation and comment.
 int runInfo(const std::string &input);
 
 // Reads the whole list; prints the first malformed line as FILE:LINE: what is wrong. A
-// PNG or PNM picture is read whole; a refusal prints the reader's reason.
+// picture is read whole; a refusal prints the reader's reason.
 int runCheck(const std::string &input);
 
 } // namespace cli

@@ -1,6 +1,7 @@
 // `pointkit info`: reads a list element by element into one record, so any size of file
-// takes the same memory, and prints what it holds. Of a picture (PNG, PNM) it prints the
-// size, the kind of pixels and the comment.
+// takes the same memory, and prints what it holds. Of a picture (PNG, PNM, JPEG, TIFF) it
+// prints the format, the size, the kind of pixels, the orientation it records and the
+// comment.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -76,6 +77,22 @@ void print(const std::string &name, bool isColor, const float header[4], String 
     std::printf("pens:      %g .. %g\n", s.pen.low, s.pen.high);
 }
 
+// What orientation `n` (1 to 8) asks of a viewer.
+const char *orientationText(int n)
+{
+    static const char *const texts[] = {
+        "shown as stored",
+        "shown mirrored left to right",
+        "shown turned half a turn",
+        "shown mirrored top to bottom",
+        "shown mirrored along its main diagonal",
+        "shown turned a quarter turn clockwise",
+        "shown mirrored along its other diagonal",
+        "shown turned a quarter turn anticlockwise",
+    };
+    return texts[n - 1];
+}
+
 int pictureInfo(const Input &input)
 {
     const int first = std::getc(input.stream());
@@ -85,8 +102,13 @@ int pictureInfo(const Input &input)
     const ImageHeader *h = im->header;
     const char *kind = h->type == IMAGE_COLOR ? "colour" : h->type == IMAGE_GRAY ? "grey" : "binary";
     std::printf("file:      %s\n", input.name().c_str());
-    std::printf("picture:   %s, %d x %d pixels, %s\n", first == 0x89 ? "PNG" : "PNM", h->width,
+    std::printf("picture:   %s, %d x %d pixels, %s\n", pictureFormat(first), h->width,
                 h->height, kind);
+    // pointkit reads and draws on the pixels as stored; viewers may turn them.
+    const int orientation = imReadOrientation();
+    if (orientation != 0)
+        std::printf("orientation: %d, %s (pixels are read and drawn on as stored, unturned)\n",
+                    orientation, orientationText(orientation));
     std::printf("comment:   %s\n",
                 h->comment == nullptr ? "(none)" : indented(strGet(h->comment)).c_str());
     im_Free_(im, h->type);

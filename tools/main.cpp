@@ -1,9 +1,9 @@
 // pointkit: renders point lists into images and tells what a list holds.
 //
-//   pointkit render INPUT... [-o OUTPUT] [--scale S | --scale SX,SY] [--binary | --color]
-//                            [--background RRGGBB] [--over PICTURE [--offset X,Y]
-//                            [--ink RRGGBB] [--opacity A]] [--smooth K] [--max-pixels N]
-//                            [--quiet] [-j N]
+//   pointkit render INPUT... [-o OUTPUT] [--quality Q] [--scale S | --scale SX,SY]
+//                            [--binary | --color] [--background RRGGBB] [--over PICTURE
+//                            [--offset X,Y] [--ink RRGGBB] [--opacity A]] [--smooth K]
+//                            [--max-pixels N] [--quiet] [-j N]
 //   pointkit info INPUT
 //   pointkit check INPUT
 //
@@ -94,8 +94,11 @@ int main(int argc, char **argv)
                           "standard input")
         ->required();
     renderCmd->add_option("-o,--output", render.output,
-                          "Image to write: .png, .pbm, .pgm or .ppm; - writes PNM to "
-                          "standard output (default: INPUT with .png; one INPUT only)");
+                          "Image to write: .png, .pbm, .pgm, .ppm, .jpg/.jpeg or .tif/.tiff; - "
+                          "writes PNM to standard output (default: INPUT with .png; one INPUT only)");
+    renderCmd->add_option("--quality", render.quality,
+                          "JPEG quality of a .jpg output, 1 to 100 (default 90)")
+        ->check(CLI::Range(1, 100));
     renderCmd->add_option("--scale", scale, "Pixels per list unit: S, or SX,SY (default 1)");
     auto *binaryFlag = renderCmd->add_flag("--binary", binary, "Render a binary image");
     auto *colorFlag = renderCmd->add_flag("--color", color, "Render a colour image");
@@ -105,9 +108,10 @@ int main(int argc, char **argv)
                           "with --over, what transparent pixels of the picture show");
     auto *overOption = renderCmd->add_option(
         "--over", render.over,
-        "Draw onto this PNG or PNM picture instead of a new image; the output keeps its size "
-        "and kind (a grey picture turns into colour). Colour lists blend into it, plain lists "
-        "are drawn in the --ink colour (binary pictures: black)");
+        "Draw onto this PNG, PNM, JPEG or TIFF picture (its pixels as stored, whatever "
+        "orientation it records) instead of a new image; the output keeps its size and kind "
+        "(a grey picture turns into colour). Colour lists blend into it, plain lists are "
+        "drawn in the --ink colour (binary pictures: black)");
     overOption->excludes(binaryFlag)->excludes(colorFlag);
     renderCmd->add_option("--offset", offset,
                           "With --over: the list point X,Y (list units) that goes on the "
@@ -140,12 +144,13 @@ int main(int argc, char **argv)
 
     std::string infoInput, checkInput;
     CLI::App *infoCmd =
-        app.add_subcommand("info", "Print what a point list (or a PNG or PNM picture) holds");
+        app.add_subcommand("info", "Print what a point list (or a PNG, PNM, JPEG or TIFF "
+                                   "picture) holds");
     infoCmd->add_option("INPUT", infoInput, "Point-list file or picture, or - for standard input")
         ->required();
     CLI::App *checkCmd = app.add_subcommand(
-        "check", "Report the first malformed line of a point list, or why a PNG or PNM "
-                 "picture does not read (silent when it is good)");
+        "check", "Report the first malformed line of a point list, or why a PNG, PNM, JPEG "
+                 "or TIFF picture does not read (silent when it is good)");
     checkCmd->add_option("INPUT", checkInput, "Point-list file or picture, or - for standard input")
         ->required();
 
@@ -176,6 +181,9 @@ int main(int argc, char **argv)
         if (color) render.kind = cli::ImageKind::Color;
         if (inputs.size() > 1 && !render.output.empty())
             return cli::fail(cli::kUsage, "-o names one output: drop it to render several inputs");
+        if (inputs.size() > 1 && render.quality != 0)
+            return cli::fail(cli::kUsage, "--quality is for JPEG output, and several inputs are "
+                                          "written as .png");
         if (inputs.size() > 1 && std::find(inputs.begin(), inputs.end(), "-") != inputs.end())
             return cli::fail(cli::kUsage, "standard input (-) can only be rendered alone");
         // New files get the usual 0666 & ~umask; the mask is read once, before any thread.

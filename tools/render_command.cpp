@@ -29,7 +29,7 @@ namespace cli {
 namespace {
 
 // Pnm: the PNM type that matches the image (standard output).
-enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Unknown };
+enum class Format { Png, Pbm, Pgm, Ppm, Pnm, Jpeg, Tiff, Unknown };
 
 Format formatOf(const std::string &path)
 {
@@ -43,6 +43,8 @@ Format formatOf(const std::string &path)
     if (ext == "pbm") return Format::Pbm;
     if (ext == "pgm") return Format::Pgm;
     if (ext == "ppm") return Format::Ppm;
+    if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
+    if (ext == "tif" || ext == "tiff") return Format::Tiff;
     return Format::Unknown;
 }
 
@@ -79,10 +81,13 @@ Image *converted(const Image *im, unsigned short type)
     return out;
 }
 
-// Writes `im` in `format`; a PGM, or a PPM of a binary image, goes through a conversion.
-int writeImage(const Image *im, Format format, FILE *fp)
+// Writes `im` in `format` (JPEG at `quality`); a PGM, or a PPM of a binary image, goes
+// through a conversion.
+int writeImage(const Image *im, Format format, int quality, FILE *fp)
 {
     if (format == Format::Png) return imWritePngF(im, fp);
+    if (format == Format::Jpeg) return imWriteJpegF(im, fp, quality);
+    if (format == Format::Tiff) return imWriteTiffF(im, fp);
     unsigned short type = im->header->type;
     if (format == Format::Pgm) type = IMAGE_GRAY;
     if (format == Format::Ppm) type = IMAGE_COLOR;
@@ -96,7 +101,7 @@ int writeImage(const Image *im, Format format, FILE *fp)
 // Writes `im` to `path` through a temporary file renamed into place. The file gets the
 // mode of the file it replaces, or `mode` when there is none (the temporary file's own
 // mode is 0600).
-int writeFile(Image *im, Format format, const std::string &path, unsigned mode)
+int writeFile(Image *im, Format format, int quality, const std::string &path, unsigned mode)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
@@ -110,7 +115,7 @@ int writeFile(Image *im, Format format, const std::string &path, unsigned mode)
         return fail(kBadInput, "cannot write " + path + ": " + errorText(error));
     }
     FILE *fp = fdopen(fd, "wb");
-    bool ok = fp != nullptr && writeImage(im, format, fp) == 0;
+    bool ok = fp != nullptr && writeImage(im, format, quality, fp) == 0;
     if (fp != nullptr) ok = (std::fclose(fp) == 0) && ok;
     else close(fd);
     if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return kOk;
@@ -459,7 +464,10 @@ int renderOne(const RenderOptions &options)
     const Format format = output == "-" ? Format::Pnm : formatOf(output);
     if (format == Format::Unknown)
         return fail(kUsage, "cannot tell the image format of " + output +
-                                ": use .png, .pbm, .pgm or .ppm");
+                                ": use .png, .pbm, .pgm, .ppm, .jpg or .tif");
+    if (options.quality != 0 && format != Format::Jpeg)
+        return fail(kUsage, "--quality is for JPEG output (.jpg or .jpeg), not " + output);
+    const int quality = options.quality != 0 ? options.quality : kJpegQuality;
     if (format == Format::Pbm && options.kind == ImageKind::Color)
         return fail(kUsage, "a .pbm file holds binary images: drop --color or use .png or .ppm");
 
@@ -471,11 +479,11 @@ int renderOne(const RenderOptions &options)
 
     int status;
     if (output == "-") {
-        status = writeImage(im, format, stdout) == 0 && std::fflush(stdout) == 0
+        status = writeImage(im, format, quality, stdout) == 0 && std::fflush(stdout) == 0
                      ? kOk
                      : fail(kBadInput, "cannot write the image to standard output");
     } else {
-        status = writeFile(im, format, output, options.fileMode);
+        status = writeFile(im, format, quality, output, options.fileMode);
     }
     im_Free_(im, im->header->type);
     if (status == kOk && outside)

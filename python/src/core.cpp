@@ -632,7 +632,10 @@ bool renderOnto(const List &list, unsigned char *data, long long height, long lo
 
 namespace {
 
-enum class PictureKind { Png, Pbm, Ppm, Pnm };
+enum class PictureKind { Png, Pbm, Ppm, Pnm, Jpeg, Tiff };
+
+// Quality of the JPEG files written.
+constexpr int kJpegQuality = 90;
 
 PictureKind pictureKind(const std::string &path)
 {
@@ -643,7 +646,10 @@ PictureKind pictureKind(const std::string &path)
     if (ext == "pbm") return PictureKind::Pbm;
     if (ext == "ppm") return PictureKind::Ppm;
     if (ext == "pnm") return PictureKind::Pnm;
-    throw ArgError(path + ": the output must end in .png, .pbm, .ppm or .pnm");
+    if (ext == "jpg" || ext == "jpeg") return PictureKind::Jpeg;
+    if (ext == "tif" || ext == "tiff") return PictureKind::Tiff;
+    throw ArgError(path + ": the output must end in .png, .pbm, .ppm, .pnm, .jpg, .jpeg, .tif "
+                          "or .tiff");
 }
 
 }  // namespace
@@ -660,8 +666,13 @@ bool renderFile(const std::string &listPath, const std::string &outPath, Scale s
     bool outside = false;
     ImagePtr im = render(*list, scale, binary, background, Mode{}, &outside);
     const std::string temp = outPath + ".part";
-    const int result = kind == PictureKind::Png ? imWritePng(im.get(), temp.c_str())
-                                                : imWritePnm(im.get(), temp.c_str());
+    int result;
+    switch (kind) {
+    case PictureKind::Png: result = imWritePng(im.get(), temp.c_str()); break;
+    case PictureKind::Jpeg: result = imWriteJpeg(im.get(), temp.c_str(), kJpegQuality); break;
+    case PictureKind::Tiff: result = imWriteTiff(im.get(), temp.c_str()); break;
+    default: result = imWritePnm(im.get(), temp.c_str()); break;
+    }
     if (result != 0 || std::rename(temp.c_str(), outPath.c_str()) != 0) {
         const int error = errno;
         std::remove(temp.c_str());

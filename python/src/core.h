@@ -212,8 +212,9 @@ bool renderOnto(const List &list, unsigned char *data, long long height, long lo
 // Whether this build of the library draws onto caller's images.
 bool haveRenderOnto();
 
-// Loads the list file `listPath` and renders it into the picture file `outPath` (.png, or
-// .pbm/.ppm/.pnm of the image's own kind), written beside it and renamed over it. Returns
+// Loads the list file `listPath` and renders it into the picture file `outPath` (.png,
+// .jpg/.jpeg at quality 90, .tif/.tiff, or .pbm/.ppm/.pnm of the image's own kind),
+// written beside it and renamed over it. Returns
 // the out-of-image flag; FormatError, IoError, ArgError, TooLarge or bad_alloc on failure
 // (no output file is left then).
 bool renderFile(const std::string &listPath, const std::string &outPath, Scale scale,

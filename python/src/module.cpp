@@ -667,10 +667,10 @@ while drawing.
           },
           py::arg("source"), py::arg("output"), py::arg("scale") = 1.0, py::kw_only(),
           py::arg("binary") = false, py::arg("background") = py::make_tuple(0, 0, 0), R"doc(
-Renders the list file `source` into the picture file `output` (.png for either kind, .pbm
-for binary, .ppm for colour, .pnm for the image's own kind) and returns the out-of-image
-flag. The picture is written beside `output` and renamed over it: a failure leaves no new
-file. Raises as load() and render(); OSError when the picture cannot be written.
+Renders the list file `source` into the picture file `output` (.png, .jpg/.jpeg at quality
+90 or .tif/.tiff for either kind, .pbm for binary, .ppm for colour, .pnm for the image's own
+kind) and returns the out-of-image flag. The picture is written beside `output` and renamed
+over it: a failure leaves no new file. Raises as load() and render(); OSError when the picture cannot be written.
 )doc");
 
     m.def("_check_render_args", [](const py::object &scale, const py::object &background) {

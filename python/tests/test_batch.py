@@ -60,3 +60,22 @@ def test_render_files_on_a_local_cluster(tmp_path):
         assert len(tasks) == len(jobs)
         assert {t["worker"] for t in tasks} <= set(client.scheduler_info()["workers"])
     check(results, jobs, False)
+
+
+def test_render_files_writes_jpeg_and_tiff(tmp_path):
+    source = EXAMPLES[0]
+    jobs = [(source, tmp_path / name) for name in ("a.png", "a.tif", "a.tiff", "a.jpg", "a.jpeg")]
+    results = pointkit.render_files(jobs, scale=2)
+    assert all(r.ok for r in results), [r.error for r in results]
+    exact = np.asarray(Image.open(tmp_path / "a.png"))
+    for name in ("a.tif", "a.tiff"):           # lossless, Deflate
+        picture = Image.open(tmp_path / name)
+        assert picture.info["compression"] == "tiff_adobe_deflate"
+        assert np.array_equal(np.asarray(picture.convert("RGB")), exact), name
+    for name in ("a.jpg", "a.jpeg"):
+        picture = Image.open(tmp_path / name)
+        assert picture.format == "JPEG" and picture.size == (exact.shape[1], exact.shape[0])
+        error = np.abs(np.asarray(picture.convert("RGB"), np.int16) - exact.astype(np.int16))
+        assert error.mean() < 6, name         # thin colour lines lose most to 4:2:0 chroma
+    bad = pointkit.render_files([(source, tmp_path / "a.gif")])
+    assert not bad[0].ok and ".jpg" in bad[0].error and ".tif" in bad[0].error

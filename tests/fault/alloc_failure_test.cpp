@@ -461,27 +461,16 @@ TEST(AllocFailure, MakeAVector) {
     report("make a vector", points);
 }
 
-// A colour PNG with a comment, written by the library, read back.
-TEST(AllocFailure, ReadAPng) {
-    PointList mrk = loadText(kColourList);
-    ASSERT_NE(mrk, nullptr);
-    static const unsigned char white[3] = {255, 255, 255};
-    Image *drawn = mrkRender(mrk, IMAGE_COLOR, 1.0f, 1.0f, white, nullptr);
-    mrkFree(mrk);
-    ASSERT_NE(drawn, nullptr);
-    char *png = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&png, &size);
-    ASSERT_EQ(imWritePngF(drawn, out), 0);
-    std::fclose(out);
-    const std::string expected = pixels(drawn) + strGet(drawn->header->comment);
-    im_Free_(drawn, IMAGE_COLOR);
-
+// Reads `bytes` with `read` at every failure point: a failed read gives no picture and a
+// reason; one that gets by gives `expected` (pixels, then comment).
+template <class Read>
+int eachReadFailure(const std::string &bytes, const std::string &expected, Read read)
+{
     Image *got = nullptr;
-    int points = eachFailurePoint(
+    return eachFailurePoint(
         [&] {
-            FILE *fp = fmemopen(png, size, "r");
-            got = underTest([&] { return imReadPngF(fp, 0, nullptr); });
+            FILE *fp = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "r");
+            got = underTest([&] { return read(fp); });
             std::fclose(fp);
         },
         [&](bool failedNow) {
@@ -494,9 +483,104 @@ TEST(AllocFailure, ReadAPng) {
                 << "the picture read is not the one written";
             im_Free_(got, got->header->type);
         });
-    std::free(png);
+}
+
+// The list of kColourList drawn at scale 1 on white, written by `write` into memory; the
+// picture's pixels and comment in `expected`.
+template <class Write>
+std::string drawnAs(Write write, std::string *expected)
+{
+    PointList mrk = loadText(kColourList);
+    static const unsigned char white[3] = {255, 255, 255};
+    Image *drawn = mrkRender(mrk, IMAGE_COLOR, 1.0f, 1.0f, white, nullptr);
+    mrkFree(mrk);
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buffer, &size);
+    EXPECT_EQ(write(drawn, out), 0);
+    std::fclose(out);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    *expected = pixels(drawn) + strGet(drawn->header->comment);
+    im_Free_(drawn, IMAGE_COLOR);
+    return bytes;
+}
+
+// A colour PNG with a comment, written by the library, read back.
+TEST(AllocFailure, ReadAPng) {
+    std::string expected;
+    const std::string png = drawnAs(imWritePngF, &expected);
+    const int points = eachReadFailure(png, expected, [](FILE *fp) { return imReadPngF(fp, 0, nullptr); });
     EXPECT_GT(points, 0);
     report("read a PNG", points);
+}
+
+// A colour JPEG with a comment; the pixels expected are those a read without failures gives.
+TEST(AllocFailure, ReadAJpeg) {
+    std::string drawn;
+    const std::string jpeg = drawnAs([](Image *im, FILE *fp) { return imWriteJpegF(im, fp, 90); }, &drawn);
+    auto read = [](FILE *fp) { return imReadJpegF(fp, 0); };
+    FILE *fp = fmemopen(const_cast<char *>(jpeg.data()), jpeg.size(), "r");
+    Image *reference = read(fp);
+    std::fclose(fp);
+    ASSERT_NE(reference, nullptr) << imReadError();
+    const std::string expected = pixels(reference) + strGet(reference->header->comment);
+    im_Free_(reference, IMAGE_COLOR);
+    const int points = eachReadFailure(jpeg, expected, read);
+    EXPECT_GT(points, 0);
+    report("read a JPEG", points);
+}
+
+// A colour TIFF with a comment, written by the library, read back the same.
+TEST(AllocFailure, ReadATiff) {
+    std::string expected;
+    const std::string tiff = drawnAs(imWriteTiffF, &expected);
+    const int points = eachReadFailure(tiff, expected, [](FILE *fp) {
+        static const unsigned char grey[3] = {90, 90, 90};
+        return imReadTiffF(fp, 0, grey);
+    });
+    EXPECT_GT(points, 0);
+    report("read a TIFF", points);
+}
+
+// Writing under failing allocations: a failure is -1 and nothing else; a success writes
+// the bytes a write without failures writes.
+TEST(AllocFailure, WriteAJpegAndATiff) {
+    std::string unused;
+    for (const bool jpeg : {true, false}) {
+        auto write = [jpeg](Image *im, FILE *fp) {
+            return jpeg ? imWriteJpegF(im, fp, 80) : imWriteTiffF(im, fp);
+        };
+        const std::string reference = drawnAs(write, &unused);
+        PointList mrk = loadText(kColourList);
+        static const unsigned char white[3] = {255, 255, 255};
+        Image *drawn = mrkRender(mrk, IMAGE_COLOR, 1.0f, 1.0f, white, nullptr);
+        mrkFree(mrk);
+        ASSERT_NE(drawn, nullptr);
+        int result = 0;
+        std::string bytes;
+        const int points = eachFailurePoint(
+            [&] {
+                char *buffer = nullptr;
+                size_t size = 0;
+                FILE *out = open_memstream(&buffer, &size);
+                result = underTest([&] { return write(drawn, out); });
+                std::fclose(out);
+                bytes.assign(buffer, size);
+                std::free(buffer);
+            },
+            [&](bool failedNow) {
+                if (result != 0) {
+                    EXPECT_TRUE(failedNow);
+                    EXPECT_EQ(result, -1);
+                } else {
+                    EXPECT_EQ(bytes, reference);
+                }
+            });
+        im_Free_(drawn, IMAGE_COLOR);
+        EXPECT_GT(points, 0);
+        report(jpeg ? "write a JPEG" : "write a TIFF", points);
+    }
 }
 
 } // namespace

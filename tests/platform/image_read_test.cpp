@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/pictures.h"
 #include "support/streams.h"
 
 namespace {
@@ -637,9 +638,18 @@ TEST(ImageReader, ImReadTellsTheFormatsApart) {
     struct Case { const char *what; std::string bytes; bool reads; const char *reason; } const cases[] = {
         {"PNG", pngBytes(p), true, ""},
         {"PNM", "P2 1 1 255 9", true, ""},
-        {"neither", "GIF89a", false, "not a PNG or PNM picture"},
-        {"empty", "", false, "empty file, not a PNG or PNM picture"},
+        {"JPEG", pictures::jpegBytes(pictures::pattern(5, 4, 1, 8),
+                                     {"grey", JCS_GRAYSCALE, JCS_GRAYSCALE}), true, ""},
+        {"TIFF, little-endian", pictures::tiffBytes(pictures::pattern(5, 4, 1, 8),
+                                                    {"grey", PHOTOMETRIC_MINISBLACK, 8, 1}), true, ""},
+        {"TIFF, big-endian", pictures::tiffBytes(pictures::pattern(5, 4, 3, 8),
+                                                 {"rgb", PHOTOMETRIC_RGB, 8, 3, 0, COMPRESSION_NONE,
+                                                  false, false, nullptr, 0, true}), true, ""},
+        {"none of them", "GIF89a", false, "not a PNG, PNM, JPEG or TIFF picture"},
+        {"empty", "", false, "empty file, not a PNG, PNM, JPEG or TIFF picture"},
         {"P but not PNM", "Point list", false, "not a PNM picture"},
+        {"M but not TIFF", "MRK 0 0 10 10", false, "not a TIFF picture"},
+        {"0xff but not JPEG", "\xff\xfe", false, "not a JPEG picture"},
     };
     for (auto const &c : cases) {
         const std::string path = tempPath(".pic");
@@ -656,6 +666,8 @@ TEST(ImageReader, ImReadTellsTheFormatsApart) {
     EXPECT_STREQ(imReadError(), "cannot open /nonexistent-dir/x.png: No such file or directory");
     EXPECT_EQ(imReadPngF(nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(imReadPnmF(nullptr, 0), nullptr);
+    EXPECT_EQ(imReadJpegF(nullptr, 0), nullptr);
+    EXPECT_EQ(imReadTiffF(nullptr, 0, nullptr), nullptr);
 }
 
 TEST(ImageReader, EachThreadKeepsItsOwnReason) {

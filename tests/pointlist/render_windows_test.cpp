@@ -43,11 +43,11 @@ size_t bytes_per_pixel(const Image *im)
 ::testing::AssertionResult same_pixels(const Image *whole, const Image *part)
 {
     const ImageHeader *h = part->header;
-    const size_t bpp = bytes_per_pixel(whole);
+    // Rows are indexed by absolute x, which may be negative: signed byte offsets.
+    const auto bpp = static_cast<ptrdiff_t>(bytes_per_pixel(whole));
     for (int64_t y = h->ybase; y < int64_t{h->ybase} + h->height; y++)
-        if (std::memcmp(whole->rows[y] + bpp * size_t(h->xbase - whole->header->xbase) +
-                            bpp * size_t(whole->header->xbase),
-                        part->rows[y] + bpp * int64_t{h->xbase}, bpp * size_t(h->width)) != 0)
+        if (std::memcmp(whole->rows[y] + bpp * h->xbase, part->rows[y] + bpp * h->xbase,
+                        static_cast<size_t>(bpp) * size_t(h->width)) != 0)
             return ::testing::AssertionFailure() << "row " << y << " of the tile at (" << h->xbase
                                                  << ", " << h->ybase << ") differs";
     return ::testing::AssertionSuccess();
@@ -315,7 +315,7 @@ TEST(RenderWindows, ThreadsGiveTheBytesOfOneThread) {
                     const size_t bpp = bytes_per_pixel(im);
                     for (int64_t y = im->header->ybase; y < int64_t{im->header->ybase} + im->header->height; y++)
                         for (size_t k = 0; k < bpp * size_t(im->header->width); k++)
-                            im->rows[y][bpp * int64_t{im->header->xbase} + int64_t(k)] =
+                            im->rows[y][static_cast<int64_t>(bpp) * im->header->xbase + int64_t(k)] =
                                 type == IMAGE_BINARY ? uint8_t((y + k) % 7 == 0) : uint8_t(y * 7 + k * 13);
                     const unsigned char ink[3] = {200, 10, 70};
                     if (variant == 1) {

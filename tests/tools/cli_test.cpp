@@ -16,6 +16,7 @@
 
 #include "platform/image.h"
 #include "pointlist/mrk.h"
+#include "support/pictures.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -273,6 +274,10 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         "render a.mrk a.mrk -o x.png",         // one output names one input
         "render a.mrk - ",
         "render a.mrk -j 0",
+        "render a.mrk --quality 0",
+        "render a.mrk -o a.jpg --quality 101",
+        "render a.mrk -o a.png --quality 80",  // quality is for JPEG output
+        "render a.mrk a.mrk --quality 80",
         "info",
         "check a.mrk b.mrk",
     };
@@ -338,8 +343,12 @@ Image *makePictureFile(const fs::path &path, unsigned short type, int width, int
             }
         }
     im->header->comment = strMake("a test picture");
-    const bool pnm = path.extension() != ".png";
-    EXPECT_EQ(pnm ? imWritePnm(im, path.c_str()) : imWritePng(im, path.c_str()), 0);
+    const fs::path ext = path.extension();
+    EXPECT_EQ(ext == ".png"   ? imWritePng(im, path.c_str())
+              : ext == ".jpg" ? imWriteJpeg(im, path.c_str(), 90)
+              : ext == ".tif" ? imWriteTiff(im, path.c_str())
+                              : imWritePnm(im, path.c_str()),
+              0);
     return im;
 }
 
@@ -409,6 +418,8 @@ TEST_F(Cli, RenderOverAPictureDrawsWhatTheLibraryDraws) {
         {"plain.mrk", "photo.png", IMAGE_COLOR, "--ink 00ff00 --scale 2", 2, 10, 5, green, "out.png"},
         {"plain.mrk", "mask.pbm", IMAGE_BINARY, "--offset 0,0", 1, 0, 0, nullptr, "out.pbm"},
         {"colour.mrk", "mask.pbm", IMAGE_BINARY, "-o out.pbm", 1, 0, 0, nullptr, "out.pbm"},
+        {"colour.mrk", "photo.tif", IMAGE_COLOR, "--scale 1.5", 1.5f, 0, 0, nullptr, "out.tif"},
+        {"plain.mrk", "mask.tif", IMAGE_BINARY, "--offset 0,0", 1, 0, 0, nullptr, "out.tif"},
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(std::string(c.list) + " over " + c.picture + " " + c.args);
@@ -630,8 +641,46 @@ TEST_F(Cli, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
     }
 }
 
+// A JPEG under a list gives what the same pixels saved as PNG give; -o .jpg writes the
+// drawn pixels at quality 90, and a lower quality makes a smaller file.
+TEST_F(Cli, OverAJpegDrawsAsOverItsPixelsSavedAsPng) {
+    fs::copy_file(kExample, dir / "colour.mrk");
+    writePicture(dir / "photo.jpg", IMAGE_COLOR, 160, 120);
+    Image *pixels = imRead((dir / "photo.jpg").c_str(), 0, nullptr);
+    ASSERT_NE(pixels, nullptr) << imReadError();
+    ASSERT_EQ(imWritePng(pixels, (dir / "same.png").c_str()), 0);
+    im_Free_(pixels, pixels->header->type);
+    for (const char *args : {"render colour.mrk --over photo.jpg -o a.png",
+                             "render colour.mrk --over same.png -o b.png",
+                             "render colour.mrk --over photo.jpg -o c.jpg",
+                             "render colour.mrk --over photo.jpg -o d.jpeg --quality 40"}) {
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+    Image *a = imRead((dir / "a.png").c_str(), 0, nullptr);
+    Image *b = imRead((dir / "b.png").c_str(), 0, nullptr);
+    Image *c = imRead((dir / "c.jpg").c_str(), 0, nullptr);
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr) << imReadError();
+    EXPECT_TRUE(pixelBytes(a) == pixelBytes(b));
+    EXPECT_STREQ(strGet(a->header->comment), "a test picture");
+    EXPECT_STREQ(strGet(c->header->comment), "a test picture");
+    // The JPEG written is the library's JPEG of the drawn pixels, at quality 90.
+    ASSERT_EQ(imWriteJpeg(a, (dir / "expected.jpg").c_str(), 90), 0);
+    EXPECT_TRUE(slurp(dir / "c.jpg") == slurp(dir / "expected.jpg"));
+    EXPECT_LT(fs::file_size(dir / "d.jpeg"), fs::file_size(dir / "c.jpg"));
+    for (Image *im : {a, b, c}) im_Free_(im, im->header->type);
+}
+
 TEST_F(Cli, InfoAndCheckReadPictures) {
     writePicture(dir / "photo.png", IMAGE_COLOR, 64, 48);
+    writePicture(dir / "photo.jpg", IMAGE_GRAY, 30, 20);
+    writePicture(dir / "photo.tif", IMAGE_COLOR, 17, 9);
+    write("turned.jpg", pictures::jpegBytes(pictures::pattern(8, 6, 3, 8),
+                                            {"turned", JCS_RGB, JCS_YCbCr, false, 0, 8}));
+    write("big-endian.tif", pictures::tiffBytes(pictures::pattern(5, 3, 1, 16),
+                                                {"grey", PHOTOMETRIC_MINISBLACK, 16, 1, 0,
+                                                 COMPRESSION_NONE, false, false, nullptr, 6, true}));
+    write("short.jpg", slurp(dir / "photo.jpg").substr(0, 300));
     writePicture(dir / "grey.pgm", IMAGE_GRAY, 5, 7);
     writePicture(dir / "mask.pbm", IMAGE_BINARY, 9, 3);
     write("short.ppm", "P6 4 4 255\nabc");
@@ -639,6 +688,13 @@ TEST_F(Cli, InfoAndCheckReadPictures) {
         {"info photo.png", 0, "picture:   PNG, 64 x 48 pixels, colour\ncomment:   a test picture\n", ""},
         {"info grey.pgm", 0, "picture:   PNM, 5 x 7 pixels, grey\n", ""},
         {"info mask.pbm", 0, "picture:   PNM, 9 x 3 pixels, binary\n", ""},
+        {"info photo.jpg", 0, "picture:   JPEG, 30 x 20 pixels, grey\ncomment:   a test picture\n", ""},
+        {"info photo.tif", 0, "picture:   TIFF, 17 x 9 pixels, colour\ncomment:   a test picture\n", ""},
+        {"info turned.jpg", 0, "picture:   JPEG, 8 x 6 pixels, colour\norientation: 8, shown "
+         "turned a quarter turn anticlockwise (pixels are read and drawn on as stored", ""},
+        {"info big-endian.tif", 0, "picture:   TIFF, 5 x 3 pixels, grey\norientation: 6,", ""},
+        {"check photo.tif", 0, "", ""},
+        {"check short.jpg", 1, "", "pointkit: short.jpg: cannot read JPEG: file ends early\n"},
         {"check photo.png", 0, "", ""},
         {"check short.ppm", 1, "", "pointkit: short.ppm: "},
         {"info short.ppm", 1, "", "pointkit: short.ppm: "},
@@ -651,6 +707,11 @@ TEST_F(Cli, InfoAndCheckReadPictures) {
     }
     Outcome r = run("info -", slurp(dir / "grey.pgm"));
     EXPECT_THAT(r.out, HasSubstr("5 x 7 pixels, grey"));
+    // "MM" (a big-endian TIFF) and "MRK" (a plain list) are told apart on a pipe too.
+    r = run("info -", slurp(dir / "big-endian.tif"));
+    EXPECT_THAT(r.out, HasSubstr("picture:   TIFF, 5 x 3 pixels, grey"));
+    r = run("check -", "MRK 0 0 5 5\n\np 1 1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace
