@@ -21,7 +21,9 @@
 
 namespace mrkpriv {
 
-int64_t smooth_band_pixels = int64_t(1) << 22;
+// A band's counts, colours and gathered sums stay in a core's cache: of 2^18 to 2^22, the
+// overlay benchmark runs fastest here.
+int64_t smooth_band_pixels = int64_t(1) << 20;
 
 namespace {
 
@@ -302,7 +304,6 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
         coverage.each_touched([&](int64_t fx0, int64_t fy) {
             Cell *row = cells_of(fy);
             uint64_t *reached = reachedBits.data() + size_t((fy - fy0) / k) * wordsPerRow;
-            unsigned char *out = job.out->rows[(fy - fine.ylo) / k + h->ybase] + outStep * h->xbase;
             for (int64_t at = fx0; at < fx0 + int64_t(Coverage::kTileWidth); at += 8) {
                 // The tile may reach past the row's end, into counts never drawn: all 0.
                 unsigned drawn = nonzero_bytes(hits[fy] + at);
@@ -316,13 +317,18 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
                     if (mine != 0) {
                         Cell &cell = row[x];
                         reached[x / 64] |= uint64_t(1) << (x % 64);
-                        __builtin_prefetch(out + outStep * x, 1); // composited soon after
                         cell.drawn = uint16_t(cell.drawn + kBitsIn[mine]);
-                        if (colours != nullptr)
+                        if (colours != nullptr) {
+                            const unsigned char *p = colours[fy] + 3 * at;
+                            unsigned r = 0, g = 0, b = 0; // summed apart: the cell is not reread
                             for (unsigned m = mine; m != 0; m &= m - 1) {
-                                const unsigned char *p = colours[fy] + 3 * (at + std::countr_zero(m));
-                                for (int c = 0; c < 3; c++) cell.sum[c] = uint16_t(cell.sum[c] + p[c]);
+                                const unsigned char *q = p + 3 * std::countr_zero(m);
+                                r += q[0], g += q[1], b += q[2];
                             }
+                            cell.sum[0] = uint16_t(cell.sum[0] + r);
+                            cell.sum[1] = uint16_t(cell.sum[1] + g);
+                            cell.sum[2] = uint16_t(cell.sum[2] + b);
+                        }
                         drawn &= ~mine;
                     }
                     x++, start += k;

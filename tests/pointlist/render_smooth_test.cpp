@@ -139,8 +139,9 @@ std::string text_of(PointList mrk)
 }
 
 struct BandsSmall {
+    int64_t was = mrkpriv::smooth_band_pixels;
     explicit BandsSmall(int64_t pixels) { mrkpriv::smooth_band_pixels = pixels; }
-    ~BandsSmall() { mrkpriv::smooth_band_pixels = int64_t(1) << 22; }
+    ~BandsSmall() { mrkpriv::smooth_band_pixels = was; }
 };
 
 const unsigned char kBackground[3] = {40, 120, 220};
