@@ -5,6 +5,7 @@
 // draw the same bytes; two threads draw what one draws; opacity 0 leaves the picture as it
 // was; tiles of the rendering stitch to the whole. Inputs whose elements would cost more
 // than the budget of render_work.h on the fine grid are skipped.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -134,9 +135,13 @@ void check_new(PointList mrk, const Settings &s)
                 const ImageHeader *h = im->header;
                 const int bpp = type == IMAGE_COLOR ? 3 : 1;
                 signed char tiles = mrkIndexOutside(index);
-                for (int y = h->ybase; y < h->ybase + h->height; y += 7)
-                    for (int x = h->xbase; x < h->xbase + h->width; x += 5) {
-                        const int tw = std::min(5, h->xbase + h->width - x), th = std::min(7, h->ybase + h->height - y);
+                // At most 4 x 3 tiles: each one walks every element that reaches it, and a
+                // long line's walk costs its length whatever part of it a tile shows.
+                const int across = std::max(5, (h->width + 3) / 4), down = std::max(7, (h->height + 2) / 3);
+                for (int y = h->ybase; y < h->ybase + h->height; y += down)
+                    for (int x = h->xbase; x < h->xbase + h->width; x += across) {
+                        const int tw = std::min(across, h->xbase + h->width - x);
+                        const int th = std::min(down, h->ybase + h->height - y);
                         signed char f = 7;
                         Image *tile = mrkRenderTile(index, x, y, tw, th, bg, &f);
                         if (tile == nullptr) std::abort();
