@@ -15,8 +15,9 @@ main_packages=(cmake ninja-build g++ libpng-dev libjpeg62-turbo-dev libtiff-dev 
 
 test_packages=(clang libclang-rt-14-dev pkg-config
                libgtest-dev libgmock-dev libbenchmark-dev
-               # benchmark peers, built against only where installed
-               libopencv-imgproc-dev libboost-dev
+               # benchmark peers, built against only where installed (python3-opencv: the
+               # Python overlay benchmark's)
+               libopencv-imgproc-dev libboost-dev python3-opencv
                # number printing (no build uses it today)
                libfmt-dev
                # a second PNG/PNM writer for the image tests, and locales for the locale tests
