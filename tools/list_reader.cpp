@@ -172,6 +172,10 @@ bool readListHeader(ListStream &in, ListHeader &header, std::string &message)
         lines[i] = in.line();
     }
     String comment = magicComment();
+    if (magicCommentLost()) { // some of the comment could not be kept: nothing is written short
+        strFree(comment);
+        return refuse("out of memory reading the header's comment");
+    }
     in.markBody();
     if (!(values[2] > 0) || !(values[3] > 0)) {
         strFree(comment);
