@@ -8,11 +8,14 @@ their text format, and their rendering into NumPy arrays.
     marks.save("frame.cmrk")
 
 Bulk access: PointList.to_array() / to_columns() and PointList.extend() move whole NumPy
-columns at once. render_files() renders many list files, on a Dask cluster when given a client.
+columns at once. render_files() renders many list files, and render_tiles() writes a Deep Zoom pyramid of one,
+on a Dask cluster when given a client.
 """
 
 from __future__ import annotations
 
+import os
+import threading
 from collections.abc import Mapping
 from typing import Any, Iterable, NamedTuple, Sequence
 
@@ -31,11 +34,13 @@ from ._pointkit import (
     render_file,
     render_onto,
 )
-from ._pointkit import _check_render_args
+from ._pointkit import (_check_render_args, _Tiler, _tiles_descriptor, _tiles_level,
+                        _tiles_levels, _tiles_pyramid)
 
 __all__ = [
     "ELEMENT_DTYPE", "Element", "FileResult", "FormatError", "HAVE_RENDER_ONTO", "Kind",
     "PointList", "load", "loads", "render", "render_file", "render_files", "render_onto",
+    "render_tiles",
 ]
 
 _FLOAT_FIELDS = ("size", "x1", "y1", "x2", "y2")
@@ -215,3 +220,82 @@ def render_files(pairs: Iterable[tuple[Any, Any]], scale: float | Sequence[float
     futures = client.map(_render_one, [s for s, _ in pairs], [o for _, o in pairs],
                          scale=scale, binary=binary, background=background, pure=False)
     return list(client.gather(futures))
+
+
+# Full-resolution tiles are written by workers that each load and index the list once: the
+# index of a list file is kept for the tasks that follow, for as long as the file is unchanged.
+_tilers: dict[tuple[Any, ...], _Tiler] = {}
+_tilers_lock = threading.Lock()
+
+
+def _tiler(list_path: str, scale: Any, binary: bool, tile: int, overlap: int) -> _Tiler:
+    st = os.stat(list_path)
+    key = (list_path, st.st_dev, st.st_ino, st.st_mtime_ns, st.st_size,
+           tuple(scale) if isinstance(scale, (list, tuple)) else scale, binary, tile, overlap)
+    with _tilers_lock:
+        found = _tilers.get(key)
+        if found is not None:
+            return found
+    made = _Tiler(list_path, scale, binary, tile, overlap)
+    with _tilers_lock:
+        _tilers.clear()  # one list at a time: an index holds every element
+        _tilers[key] = made
+    return made
+
+
+def _tiles_base_task(list_path: str, out_dzi: str, scale: Any, binary: bool, tile: int,
+                     overlap: int, ink: Any, first: int, count: int, threads: int) -> bool:
+    tiler = _tiler(list_path, scale, binary, tile, overlap)
+    return tiler.write_base(out_dzi, ink, first, count, threads)
+
+
+def _tiles_level_task(plan: tuple[int, ...], out_dzi: str, level: int, first_row: int,
+                      row_count: int, threads: int) -> None:
+    _tiles_level(plan, out_dzi, level, first_row, row_count, threads)
+
+
+def render_tiles(list_path: Any, out_dzi: Any, scale: float | Sequence[float] = 1.0, *,
+                 tile: int = 254, overlap: int = 1, binary: bool = False,
+                 ink: Any = (255, 0, 0), threads: int = 1, client: Any = None,
+                 batch: int = 64) -> bool:
+    """Writes a Deep Zoom pyramid of the list file `list_path` rendered at `scale`: the
+    descriptor `out_dzi` (NAME.dzi) and RGBA PNG tiles of `tile` pixels (each widened by
+    `overlap` on every side where the level goes on) under NAME_files/, transparent where
+    nothing is drawn, the same bytes as `pointkit tiles` writes. Colour lists are drawn in
+    their colours; plain lists (or any list with binary=True) in `ink`. Returns the
+    out-of-image flag. Without a client the pyramid is written here with `threads` threads;
+    with a Dask distributed Client, batches of `batch` full-resolution tiles are tasks on its
+    cluster, then the rows of each lower level (the workers must import pointkit, read
+    `list_path` and write into the folder of `out_dzi`: a shared folder), with the same bytes.
+    ValueError for bad arguments, a list that does not read or a binary list with fills (it
+    cannot be cut into tiles); OSError when a file cannot be written."""
+    list_path = os.fsdecode(os.fspath(list_path))
+    out_dzi = os.fsdecode(os.fspath(out_dzi))
+    if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
+        raise ValueError(f"batch must be a whole number of tiles, 1 or more, got {batch!r}")
+    if client is None:
+        return _tiles_pyramid(list_path, out_dzi, scale, binary, ink, tile, overlap, threads)
+    tiler = _Tiler(list_path, scale, binary, tile, overlap)
+    plan = tiler.plan
+    sizes = _tiles_levels(plan)
+    _tiles_descriptor(plan, out_dzi)
+    top = sizes[-1]
+    total = top[2] * top[3]
+    firsts = list(range(0, total, batch))
+    futures = [client.submit(_tiles_base_task, list_path, out_dzi, scale, binary, tile, overlap,
+                             ink, f, min(batch, total - f), threads, pure=False)
+               for f in firsts]
+    outside = tiler.index_outside()
+    outside = any(client.gather(futures)) or outside
+    del tiler
+    for level in range(len(sizes) - 2, -1, -1):
+        columns, rows = sizes[level][2], sizes[level][3]
+        per_task = max(1, batch // columns)
+        if rows <= per_task:
+            _tiles_level(plan, out_dzi, level, 0, rows, threads)
+            continue
+        starts = range(0, rows, per_task)
+        client.gather([client.submit(_tiles_level_task, plan, out_dzi, level, r,
+                                     min(per_task, rows - r), threads, pure=False)
+                       for r in starts])
+    return bool(outside)

@@ -722,4 +722,138 @@ KindCounts kindCounts(const List &list)
     return counts;
 }
 
+
+// ---- Deep Zoom pyramids ----
+
+namespace {
+
+void checkThreads(long long threads)
+{
+    if (threads < 1 || threads > 1024)
+        throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+}
+
+[[noreturn]] void throwDzi(const std::string &what)
+{
+    const int error = errno;
+    throw IoError(what + ": " + dziError(), error);
+}
+
+bool hasFill(PointList mrk)
+{
+    for (ListNode ln = liFirst(mrk->elems); ln != nullptr; ln = liNext(ln))
+        if (static_cast<PointListElem>(liGet(ln))->kind == ELEM_FILL) return true;
+    return false;
+}
+
+}  // namespace
+
+void checkTileArgs(long long tile, long long overlap)
+{
+    if (tile < 1 || tile > 65536)
+        throw ArgError("tile must be 1 to 65536 pixels, got " + std::to_string(tile));
+    if (overlap < 0 || overlap > tile / 2)
+        throw ArgError("overlap must be 0 to tile / 2 (" + std::to_string(tile / 2) +
+                       ") pixels, got " + std::to_string(overlap));
+}
+
+std::vector<LevelSize> levelSizes(const DziPlan &plan)
+{
+    std::vector<LevelSize> sizes(static_cast<size_t>(plan.levels));
+    for (int level = 0; level < plan.levels; level++) {
+        LevelSize &s = sizes[static_cast<size_t>(level)];
+        if (dziLevelSize(&plan, level, &s.width, &s.height, &s.columns, &s.rows) != 0)
+            throw ArgError("level " + std::to_string(level) + " is not in the pyramid");
+    }
+    return sizes;
+}
+
+namespace {
+
+// The list file loaded and checked for tiles of its rendering; *plan gets its pyramid.
+std::unique_ptr<List> loadForTiles(const std::string &listPath, Scale scale, bool binary,
+                                   int tile, int overlap, DziPlan *plan)
+{
+    checkTileArgs(tile, overlap);
+    std::unique_ptr<List> list(List::loadPath(listPath));
+    const PointList m = list->raw();
+    // Tiles never hold the whole rendering: only its coordinates must fit.
+    const Geometry g = checkedGeometry(m->xbase, m->ybase, m->width, m->height, scale, 0);
+    if (binary && hasFill(m))
+        throw ArgError(listPath + ": the list holds fill elements, and a fill floods whatever "
+                       "region it is in, anywhere in the picture: its binary rendering cannot "
+                       "be cut into tiles");
+    if (dziPlan(g.width, g.height, tile, overlap, plan) != 0)
+        throw ArgError("no pyramid of " + std::to_string(g.width) + " x " +
+                       std::to_string(g.height) + " pixels in tiles of " + std::to_string(tile));
+    return list;
+}
+
+}  // namespace
+
+Tiler::Tiler(const std::string &listPath, Scale scale, bool binary, int tile, int overlap)
+{
+    const std::unique_ptr<List> list = loadForTiles(listPath, scale, binary, tile, overlap, &plan_);
+    index_ = mrkIndexNew(list->raw(), binary ? IMAGE_BINARY : IMAGE_COLOR, scale.sx, scale.sy);
+    if (index_ == nullptr) throw std::bad_alloc();
+}
+
+Tiler::~Tiler() { mrkIndexFree(index_); }
+
+bool Tiler::indexOutside() const { return mrkIndexOutside(index_) != 0; }
+
+bool Tiler::writeBase(const std::string &dziPath, Rgb ink, long long first, long long count,
+                      int threads) const
+{
+    checkThreads(threads);
+    const LevelSize top = levelSizes(plan_).back();
+    const long long tiles = static_cast<long long>(top.columns) * top.rows;
+    if (first < 0 || count < 0 || first > tiles || count > tiles - first)
+        throw ArgError("tiles " + std::to_string(first) + " + " + std::to_string(count) +
+                       " are not all among the " + std::to_string(tiles) +
+                       " of the full resolution");
+    const unsigned char rgb[3] = {ink.r, ink.g, ink.b};
+    signed char outside = 0;
+    if (dziWriteBaseTiles(index_, &plan_, dziPath.c_str(), rgb, static_cast<long>(first),
+                          static_cast<long>(count), threads, &outside) != 0)
+        throwDzi(dziPath);
+    return outside != 0;
+}
+
+void writeDescriptor(const DziPlan &plan, const std::string &dziPath)
+{
+    if (dziWriteDescriptor(&plan, dziPath.c_str()) != 0) throwDzi(dziPath);
+}
+
+void writeLevelRows(const DziPlan &plan, const std::string &dziPath, long long level,
+                    long long firstRow, long long rowCount, int threads)
+{
+    checkThreads(threads);
+    if (level < 0 || level >= plan.levels - 1)
+        throw ArgError("level " + std::to_string(level) + " is not below the full resolution (" +
+                       std::to_string(plan.levels - 1) + ")");
+    const LevelSize size = levelSizes(plan)[static_cast<size_t>(level)];
+    if (firstRow < 0 || rowCount < 0 || firstRow > size.rows || rowCount > size.rows - firstRow)
+        throw ArgError("rows " + std::to_string(firstRow) + " + " + std::to_string(rowCount) +
+                       " are not all among the " + std::to_string(size.rows) + " of level " +
+                       std::to_string(level));
+    if (dziWriteLevelRows(&plan, dziPath.c_str(), static_cast<int>(level),
+                          static_cast<int>(firstRow), static_cast<int>(rowCount), threads) != 0)
+        throwDzi(dziPath);
+}
+
+bool writePyramid(const std::string &listPath, const std::string &dziPath, Scale scale,
+                  bool binary, Rgb ink, int tile, int overlap, int threads)
+{
+    checkThreads(threads);
+    DziPlan plan;
+    const std::unique_ptr<List> list = loadForTiles(listPath, scale, binary, tile, overlap, &plan);
+    const unsigned char rgb[3] = {ink.r, ink.g, ink.b};
+    signed char outside = 0;
+    if (dziWritePyramid(list->raw(), binary ? IMAGE_BINARY : IMAGE_COLOR, scale.sx, scale.sy,
+                        rgb, tile, overlap, threads, dziPath.c_str(), &outside) != 0)
+        throwDzi(dziPath);
+    return outside != 0;
+}
+
 }  // namespace pkcore

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pointlist/mrk.h"
+#include "pyramid/dzi.h"
 
 namespace pkcore {
 
@@ -237,6 +238,61 @@ struct KindCounts {
     size_t of[5];
 };
 KindCounts kindCounts(const List &list);
+
+// ---- Deep Zoom pyramids (pyramid/dzi.h) ----
+
+// Tile size (1 to 65536) and overlap (0 to tile / 2) of a pyramid, else ArgError.
+void checkTileArgs(long long tile, long long overlap);
+
+// The size in pixels and the tile columns and rows of each level of `plan`, level 0 first.
+struct LevelSize {
+    int width, height, columns, rows;
+};
+std::vector<LevelSize> levelSizes(const DziPlan &plan);
+
+// A list file loaded and indexed for the full-resolution tiles of its pyramid at `scale`
+// (binary: the list's binary rendering, in an ink; else its colour rendering). FormatError
+// or IoError for a list that does not read; ArgError for a geometry beyond 32 bits or a
+// binary rendering of a list with fills (which cannot be cut into tiles); bad_alloc. Tiles
+// may be written by several threads at once.
+class Tiler {
+public:
+    Tiler(const std::string &listPath, Scale scale, bool binary, int tile, int overlap);
+    ~Tiler();
+    Tiler(const Tiler &) = delete;
+    Tiler &operator=(const Tiler &) = delete;
+
+    const DziPlan &plan() const { return plan_; }
+    // Whether an element draws in no tile (it lies wholly outside the rendering).
+    bool indexOutside() const;
+    // Writes the full-resolution tiles `first` .. `first + count - 1` of the pyramid
+    // `dziPath` (whose descriptor is written) with `threads` threads; returns whether an
+    // element drawn in them reached outside. ArgError for a range beyond the level or a
+    // thread count below 1, IoError when a tile cannot be written.
+    bool writeBase(const std::string &dziPath, Rgb ink, long long first, long long count,
+                   int threads) const;
+
+private:
+    MrkIndex index_ = nullptr;
+    DziPlan plan_{};
+};
+
+// Writes the descriptor of `plan` to `dziPath` (ending in ".dzi") and makes its tile
+// folder; IoError when it cannot.
+void writeDescriptor(const DziPlan &plan, const std::string &dziPath);
+
+// Writes rows `firstRow` .. `firstRow + rowCount - 1` of `level` (below the full
+// resolution) of the pyramid `dziPath` from the level above, all of whose tiles are
+// written. ArgError for a level or rows out of range, IoError when a tile cannot be read
+// or written.
+void writeLevelRows(const DziPlan &plan, const std::string &dziPath, long long level,
+                    long long firstRow, long long rowCount, int threads);
+
+// The whole pyramid of the list file `listPath` at `dziPath` with dziWritePyramid (the
+// descriptor, the full resolution with `threads` threads, then each level below); returns
+// the out-of-image flag. Raises as Tiler and writeDescriptor.
+bool writePyramid(const std::string &listPath, const std::string &dziPath, Scale scale,
+                  bool binary, Rgb ink, int tile, int overlap, int threads);
 
 }  // namespace pkcore
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,6 +123,35 @@ bool asPath(const py::handle &obj, std::string &path)
     path = p.cast<std::string>();
     if (path.find('\0') != std::string::npos) throw ArgError("a path must not hold a NUL character");
     return true;
+}
+
+// A path argument of the pyramid calls, else TypeError naming `what`.
+std::string pathArg(const py::handle &obj, const char *what)
+{
+    std::string path;
+    if (!asPath(obj, path)) throw py::type_error(std::string(what) + " must be a path");
+    return path;
+}
+
+// A pyramid's plan from the tuple (width, height, tile, overlap) that _Tiler.plan gives.
+DziPlan planOf(const py::tuple &t)
+{
+    if (t.size() < 4) throw py::type_error("a plan is (width, height, tile, overlap, ...)");
+    const long long width = toInteger(t[0], "width"), height = toInteger(t[1], "height");
+    const long long tile = toInteger(t[2], "tile"), overlap = toInteger(t[3], "overlap");
+    checkTileArgs(tile, overlap);
+    constexpr long long kMax = std::numeric_limits<int32_t>::max();
+    DziPlan plan;
+    if (width < 1 || height < 1 || width > kMax || height > kMax ||
+        dziPlan(static_cast<int>(width), static_cast<int>(height), static_cast<int>(tile),
+                static_cast<int>(overlap), &plan) != 0)
+        throw ArgError("a pyramid is 1 to 2^31-1 pixels each way");
+    return plan;
+}
+
+py::tuple planTuple(const DziPlan &p)
+{
+    return py::make_tuple(p.width, p.height, p.tile, p.overlap, p.levels);
 }
 
 // Keeps `list` from changing while the interpreter lock is given up around its reading.
@@ -677,6 +708,68 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
         (void)toScale(scale);
         (void)toRgb(background, Rgb{});
     }, py::arg("scale"), py::arg("background"));
+    // Deep Zoom pyramids: the package's render_tiles() drives these.
+    py::class_<Tiler>(m, "_Tiler")
+        .def(py::init([](const py::object &source, const py::object &scale, bool binary,
+                         long long tile, long long overlap) {
+                 const std::string path = pathArg(source, "the list");
+                 const Scale s = toScale(scale);
+                 checkTileArgs(tile, overlap);
+                 py::gil_scoped_release unlocked;
+                 return new Tiler(path, s, binary, static_cast<int>(tile), static_cast<int>(overlap));
+             }),
+             py::arg("source"), py::arg("scale"), py::arg("binary"), py::arg("tile"),
+             py::arg("overlap"))
+        .def_property_readonly("plan", [](const Tiler &t) { return planTuple(t.plan()); })
+        .def("index_outside", &Tiler::indexOutside)
+        .def("write_base", [](const Tiler &t, const py::object &dzi, const py::object &ink,
+                              long long first, long long count, long long threads) {
+                 const std::string path = pathArg(dzi, "out_dzi");
+                 const Rgb rgb = toRgb(ink, Rgb{255, 0, 0});
+                 if (threads < 1 || threads > 1024)
+                     throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+                 py::gil_scoped_release unlocked;
+                 return t.writeBase(path, rgb, first, count, static_cast<int>(threads));
+             },
+             py::arg("out_dzi"), py::arg("ink"), py::arg("first"), py::arg("count"),
+             py::arg("threads"));
+    m.def("_tiles_levels", [](const py::tuple &plan) {
+        py::list out;
+        for (const LevelSize &s : levelSizes(planOf(plan)))
+            out.append(py::make_tuple(s.width, s.height, s.columns, s.rows));
+        return out;
+    }, py::arg("plan"));
+    m.def("_tiles_descriptor", [](const py::tuple &plan, const py::object &dzi) {
+        const DziPlan p = planOf(plan);
+        const std::string path = pathArg(dzi, "out_dzi");
+        py::gil_scoped_release unlocked;
+        writeDescriptor(p, path);
+    }, py::arg("plan"), py::arg("out_dzi"));
+    m.def("_tiles_level", [](const py::tuple &plan, const py::object &dzi, long long level,
+                             long long firstRow, long long rowCount, long long threads) {
+        const DziPlan p = planOf(plan);
+        const std::string path = pathArg(dzi, "out_dzi");
+        if (threads < 1 || threads > 1024)
+            throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+        py::gil_scoped_release unlocked;
+        writeLevelRows(p, path, level, firstRow, rowCount, static_cast<int>(threads));
+    }, py::arg("plan"), py::arg("out_dzi"), py::arg("level"), py::arg("first_row"),
+       py::arg("row_count"), py::arg("threads"));
+    m.def("_tiles_pyramid", [](const py::object &source, const py::object &dzi,
+                               const py::object &scale, bool binary, const py::object &ink,
+                               long long tile, long long overlap, long long threads) {
+        const std::string src = pathArg(source, "list_path");
+        const std::string out = pathArg(dzi, "out_dzi");
+        const Scale s = toScale(scale);
+        const Rgb rgb = toRgb(ink, Rgb{255, 0, 0});
+        checkTileArgs(tile, overlap);
+        if (threads < 1 || threads > 1024)
+            throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+        py::gil_scoped_release unlocked;
+        return writePyramid(src, out, s, binary, rgb, static_cast<int>(tile),
+                            static_cast<int>(overlap), static_cast<int>(threads));
+    }, py::arg("source"), py::arg("out_dzi"), py::arg("scale"), py::arg("binary"),
+       py::arg("ink"), py::arg("tile"), py::arg("overlap"), py::arg("threads"));
     m.attr("HAVE_RENDER_ONTO") = py::bool_(haveRenderOnto());
     // Shown, documented and pickled as the package's own.
     for (const char *name : {"PointList", "Element", "FormatError"})
