@@ -184,7 +184,7 @@ std::string pageText(const std::string &title, const std::vector<std::string> &s
            "<div id=\"viewer\"></div>\n"
            "<script src=\"" + std::string(kViewerFolder) + "/" + kViewerScript + "\"></script>\n"
            "<script>\n"
-           "// Pictures in drawing order, each as wide as the viewport's unit: the marks last.\n"
+           "// Pictures in drawing order, each one unit of the viewport wide: the marks last.\n"
            "var viewer = OpenSeadragon({\n"
            "  id: \"viewer\",\n"
            "  prefixUrl: \"" + std::string(kViewerFolder) + "/" + kViewerImages + "/\",\n"

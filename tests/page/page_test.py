@@ -8,6 +8,8 @@ slide, `--under`) opened straight from the disk; neither may fetch anything from
 A page that cannot be written (no viewer) leaves the pyramid and exits with status 1.
 
     page_test.py POINTKIT SCRATCH_FOLDER     (exit 77: skipped, no Chromium or Pillow)
+
+The scratch folder is made anew; the pyramids and the screenshots stay there.
 """
 
 import io
@@ -94,7 +96,7 @@ def tile_levels(urls):
     return levels
 
 
-def look(browser, items, view, name, background):
+def look(browser, items, view, name, background, shots):
     """Sets `view` (JavaScript run on the viewport), waits for every tile, and checks a
     screenshot: each disc in its colour at its centre and at 0.8 of its radius, and
     `background(image x, image y)` at 1.3 radii from each centre and halfway between
@@ -138,7 +140,7 @@ def look(browser, items, view, name, background):
         mx, my = (x1 + x2) / 2 * SCALE, (y1 + y2) / 2 * SCALE
         expect(mx, my, background(mx, my), "between discs")
     check(seen > 0, "%s: no disc centre on the screen" % name)
-    shot.save(os.path.join(os.environ.get("PAGE_TEST_SHOTS", "."), name + ".png"))
+    shot.save(os.path.join(shots, name + ".png"))
     return tile_levels(browser.requests)
 
 
@@ -211,8 +213,8 @@ def main():
             browser.open(url)
             browser.wait_for("typeof viewer == 'object' && viewer.world.getItemCount() == %d"
                              % items)
-            home = look(browser, items, HOME, label + "-whole", background)
-            near_ = look(browser, items, zoomed(items), label + "-zoomed", background)
+            home = look(browser, items, HOME, label + "-whole", background, scratch)
+            near_ = look(browser, items, zoomed(items), label + "-zoomed", background, scratch)
             check(home and max(home) < TOP_LEVEL,
                   "%s: the whole picture drew from levels %s" % (label, sorted(home)))
             check(TOP_LEVEL in near_,
