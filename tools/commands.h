@@ -41,6 +41,22 @@ int runRender(const RenderOptions &options);
 // (each failure names its file), else 0.
 int runRenderAll(const RenderOptions &options, const std::vector<std::string> &inputs, int jobs);
 
+struct TilesOptions {
+    std::string input;                  // a path, or "-" for the standard input
+    std::string output;                 // DIR/NAME.dzi
+    float sx = 1.0f, sy = 1.0f;
+    ImageKind kind = ImageKind::FromList;
+    unsigned char ink[3] = {255, 0, 0}; // of a binary rendering's marks
+    int tile = 254, overlap = 1;
+    std::string under;                  // a pyramid the page shows beneath, or empty
+    int threads = 1;
+    bool progress = false;              // show progress on the standard error stream
+};
+
+// Writes the Deep Zoom pyramid of the list's marks (DIR/NAME.dzi and DIR/NAME_files) and
+// the page beside it (DIR/NAME.html); warns when elements fell outside.
+int runTiles(const TilesOptions &options);
+
 // Prints the list's flavour, geometry, comment, element counts, bounds and pens; of a
 // picture (PNG, PNM, JPEG, TIFF), its format, size, kind, orientation and comment.
 int runInfo(const std::string &input);

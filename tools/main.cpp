@@ -1,9 +1,12 @@
-// pointkit: renders point lists into images and tells what a list holds.
+// pointkit: renders point lists into images and tiled pyramids, and tells what a list holds.
 //
 //   pointkit render INPUT... [-o OUTPUT] [--quality Q] [--scale S | --scale SX,SY]
 //                            [--binary | --color] [--background RRGGBB] [--over PICTURE
 //                            [--offset X,Y] [--ink RRGGBB] [--opacity A]] [--smooth K]
 //                            [--max-pixels N] [--quiet] [-j N]
+//   pointkit tiles INPUT -o DIR/NAME.dzi [--scale S | --scale SX,SY] [--tile 254]
+//                        [--overlap 1] [--ink RRGGBB] [--binary | --color]
+//                        [--under OTHER.dzi] [-j N] [--quiet]
 //   pointkit info INPUT
 //   pointkit check INPUT
 //
@@ -142,6 +145,36 @@ int main(int argc, char **argv)
         ->check(CLI::Range(0.0, 1.0))
         ->needs(overOption);
 
+    cli::TilesOptions tiles;
+    std::string tilesScale, tilesInk;
+    bool tilesBinary = false, tilesColor = false, tilesQuiet = false;
+    CLI::App *tilesCmd = app.add_subcommand(
+        "tiles", "Write a Deep Zoom pyramid of a list's marks (RGBA PNG tiles, transparent "
+                 "where nothing is drawn) and a page that shows it");
+    tilesCmd->add_option("INPUT", tiles.input, "Point-list file, or - for standard input")->required();
+    tilesCmd->add_option("-o,--output", tiles.output,
+                         "The pyramid's descriptor, DIR/NAME.dzi: tiles go to DIR/NAME_files, "
+                         "the page to DIR/NAME.html")
+        ->required();
+    tilesCmd->add_option("--scale", tilesScale, "Pixels per list unit: S, or SX,SY (default 1)");
+    tilesCmd->add_option("--tile", tiles.tile, "Tile size in pixels, 1 to 4096 (default 254)");
+    tilesCmd->add_option("--overlap", tiles.overlap,
+                         "Pixels each tile takes from its neighbours on every side, 0 to half "
+                         "the tile (default 1)");
+    tilesCmd->add_option("--ink", tilesInk, "Colour of plain lists' marks, RRGGBB in hex "
+                                            "(default ff0000, red)");
+    auto *tilesBinaryFlag = tilesCmd->add_flag("--binary", tilesBinary,
+                                               "Draw the marks in the ink, whatever the list");
+    auto *tilesColorFlag = tilesCmd->add_flag("--color", tilesColor,
+                                              "Draw the marks in the elements' colours");
+    tilesBinaryFlag->excludes(tilesColorFlag);
+    tilesCmd->add_option("--under", tiles.under,
+                         "A pyramid (a slide's .dzi) that the page shows under the marks");
+    tilesCmd->add_option("-j,--jobs", tiles.threads, "Threads writing tiles (default 1)")
+        ->check(CLI::Range(1, 256));
+    tilesCmd->add_flag("-q,--quiet", tilesQuiet,
+                       "No progress display (shown only when standard error is a terminal)");
+
     std::string infoInput, checkInput;
     CLI::App *infoCmd =
         app.add_subcommand("info", "Print what a point list (or a PNG, PNM, JPEG or TIFF "
@@ -198,6 +231,16 @@ int main(int argc, char **argv)
             return cli::runRender(render);
         }
         return cli::runRenderAll(render, inputs, jobs);
+    }
+    if (*tilesCmd) {
+        if (!tilesScale.empty() && !parseScale(tilesScale, tiles.sx, tiles.sy))
+            return cli::fail(cli::kUsage, "--scale wants S or SX,SY, numbers greater than 0");
+        if (!tilesInk.empty() && !parseColor(tilesInk, tiles.ink))
+            return cli::fail(cli::kUsage, "--ink wants RRGGBB in hexadecimal");
+        if (tilesBinary) tiles.kind = cli::ImageKind::Binary;
+        if (tilesColor) tiles.kind = cli::ImageKind::Color;
+        tiles.progress = !tilesQuiet && isatty(STDERR_FILENO);
+        return cli::runTiles(tiles);
     }
     if (*infoCmd) return cli::runInfo(infoInput);
     return cli::runCheck(checkInput);

@@ -160,7 +160,6 @@ ino_t inodeOf(const std::string &path)
         << "\" Height=\"" << plan.height << "\"/>\n</Image>\n";
     if (fileText(dzi) != xml.str()) return ::testing::AssertionFailure() << "descriptor " << fileText(dzi);
     if (int(levels.size()) != plan.levels) return ::testing::AssertionFailure() << "levels " << plan.levels;
-    size_t blanks = 0;
     for (int level = 0; level < plan.levels; level++) {
         const Level &l = levels[size_t(level)];
         int width, height, columns, rows;
@@ -198,7 +197,6 @@ ino_t inodeOf(const std::string &path)
                                               std::to_string(h) + ".png";
                 if (blank && inodeOf(path) != inodeOf(blankFile))
                     return ::testing::AssertionFailure() << path << " is blank but no link of " << blankFile;
-                blanks += blank;
             }
     }
     size_t others = 0;
