@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what is missing, and says what it installs.
 #   scripts/setup.sh          what building the library and the `pointkit` program needs
-#                             (the main job, scripts/run.sh)
+#                             (the main job, scripts/run.sh), and the web viewer that
+#                             `pointkit tiles` copies beside a pyramid's page: npm's
+#                             `openseadragon`, the version package-lock.json pins, into
+#                             node_modules (npm ci; Debian's npm when there is no npm)
 #   scripts/setup.sh --tests  that, and what the tests, benchmarks, fuzzing, the Python
 #                             package and its wheel need, with a decimal-comma locale for
 #                             the locale tests (the test command, scripts/test.sh)
@@ -12,6 +15,8 @@ set -euo pipefail
 main_packages=(cmake ninja-build g++ libpng-dev libjpeg62-turbo-dev libtiff-dev libcli11-dev
                # number reading: the library's build only, faster than without
                libfast-float-dev)
+# npm fetches the pages' viewer; a machine that has its own (a newer Node.js) keeps it.
+command -v npm >/dev/null || main_packages+=(npm)
 
 test_packages=(clang libclang-rt-14-dev pkg-config
                libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,7 +33,9 @@ test_packages=(clang libclang-rt-14-dev pkg-config
                # its wheel, installed into a virtual environment, and its stubs checked
                python3-setuptools python3-pip python3-wheel python3-venv python3-mypy
                # profiling
-               linux-perf)
+               linux-perf
+               # pyramids' pages looked at in a browser (tests/page)
+               chromium)
 
 packages=("${main_packages[@]}")
 what="the main job"
@@ -60,4 +67,15 @@ fi
 if [ "${1:-}" = --tests ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "setup: generating the de_DE.UTF-8 locale"
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: could not make de_DE.UTF-8; locale tests will skip"
+fi
+
+# The pages' viewer, as package-lock.json pins it, unless node_modules holds that version.
+cd "$(dirname "$0")/.."
+viewer_wanted=$(node -p "require('./package-lock.json').packages['node_modules/openseadragon'].version")
+viewer_have=$(node -p "require('./node_modules/openseadragon/package.json').version" 2>/dev/null || true)
+if [ "$viewer_have" != "$viewer_wanted" ]; then
+  echo "setup: installing OpenSeadragon $viewer_wanted from npm into node_modules (npm ci)"
+  npm ci --omit=dev --no-audit --no-fund --loglevel=error
+else
+  echo "setup: OpenSeadragon $viewer_wanted is in node_modules"
 fi
