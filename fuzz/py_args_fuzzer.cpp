@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "core.h"
 #include "render_work.h"
@@ -157,9 +160,56 @@ bool cheap(const pkcore::List &list, pkcore::Scale s, unsigned short type, long 
     return true;
 }
 
+// A folder of its own for one input's files, removed with everything in it.
+struct TempFolder {
+    TempFolder()
+    {
+        char name[] = "/tmp/pkfuzz-XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::bad_alloc();
+        path = name;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+// render_tiles as the package drives it: tile arguments, a pyramid's full-resolution tiles
+// in a range the caller picks, and rows of a level below in a range it picks.
+void pyramid(Bytes &in, const pkcore::List &list)
+{
+    const long long tile = in.integer(), overlap = in.integer();
+    pkcore::checkTileArgs(tile, overlap);
+    const pkcore::Scale s = scale(in);
+    const uint8_t which = in.byte() % 3;
+    const auto binary = which == 0 ? pkcore::Binary::No
+                      : which == 1 ? pkcore::Binary::Yes : pkcore::Binary::FromList;
+    const bool drawsBinary = binary == pkcore::Binary::Yes ||
+                             (binary == pkcore::Binary::FromList && !list.isColor());
+    // Tiles of up to 64 pixels, a few of them: the checks see every value, the work stays
+    // small.
+    if (tile > 64 || !cheap(list, s, drawsBinary ? IMAGE_BINARY : IMAGE_COLOR)) return;
+    TempFolder folder;
+    const std::string source = folder.path + "/l.mrk", dzi = folder.path + "/p.dzi";
+    list.savePath(source);
+    const pkcore::Tiler tiler(source, s, binary, static_cast<int>(tile), static_cast<int>(overlap));
+    const std::vector<pkcore::LevelSize> sizes = pkcore::levelSizes(tiler.plan());
+    pkcore::writeDescriptor(tiler.plan(), dzi);
+    const long long first = in.integer(), count = std::min<long long>(in.integer(), 6);
+    (void)tiler.writeBase(dzi, color(in), first, count, 1 + in.byte() % 2);
+    const long long level = in.integer(), firstRow = in.integer();
+    const long long rows = std::min<long long>(in.integer(), 2);
+    if (level >= 0 && level < static_cast<long long>(sizes.size()) &&
+        sizes[static_cast<size_t>(level)].columns > 8)
+        return;
+    pkcore::writeLevelRows(tiler.plan(), dzi, level, firstRow, rows, 1);
+}
+
 void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
 {
-    const uint8_t op = in.byte() % 14;
+    const uint8_t op = in.byte() % 15;
     if (list == nullptr && op >= 3) {
         list = std::make_unique<pkcore::List>(in.byte() % 2, in.real(), in.real(), in.real(),
                                               in.real(), in.text(16));
@@ -236,6 +286,7 @@ void step(Bytes &in, std::unique_ptr<pkcore::List> &list)
                                      layout, s, color(in), mode);
         break;
     }
+    case 13: pyramid(in, *list); break;
     default: checkRoundTrip(*list); break;
     }
 }
@@ -254,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } catch (const pkcore::FormatError &) {
         } catch (const pkcore::TooLarge &) {
         } catch (const pkcore::NotBuilt &) {
+        } catch (const pkcore::IoError &) {  // a pyramid's level above not all written
         } catch (const std::out_of_range &) {  // an index beyond the list
         } catch (const std::bad_alloc &) {
         }

@@ -228,7 +228,7 @@ _tilers: dict[tuple[Any, ...], _Tiler] = {}
 _tilers_lock = threading.Lock()
 
 
-def _tiler(list_path: str, scale: Any, binary: bool, tile: int, overlap: int) -> _Tiler:
+def _tiler(list_path: str, scale: Any, binary: bool | None, tile: int, overlap: int) -> _Tiler:
     st = os.stat(list_path)
     key = (list_path, st.st_dev, st.st_ino, st.st_mtime_ns, st.st_size,
            tuple(scale) if isinstance(scale, (list, tuple)) else scale, binary, tile, overlap)
@@ -243,7 +243,7 @@ def _tiler(list_path: str, scale: Any, binary: bool, tile: int, overlap: int) ->
     return made
 
 
-def _tiles_base_task(list_path: str, out_dzi: str, scale: Any, binary: bool, tile: int,
+def _tiles_base_task(list_path: str, out_dzi: str, scale: Any, binary: bool | None, tile: int,
                      overlap: int, ink: Any, first: int, count: int, threads: int) -> bool:
     tiler = _tiler(list_path, scale, binary, tile, overlap)
     return tiler.write_base(out_dzi, ink, first, count, threads)
@@ -255,14 +255,15 @@ def _tiles_level_task(plan: tuple[int, ...], out_dzi: str, level: int, first_row
 
 
 def render_tiles(list_path: Any, out_dzi: Any, scale: float | Sequence[float] = 1.0, *,
-                 tile: int = 254, overlap: int = 1, binary: bool = False,
+                 tile: int = 254, overlap: int = 1, binary: bool | None = None,
                  ink: Any = (255, 0, 0), threads: int = 1, client: Any = None,
                  batch: int = 64) -> bool:
     """Writes a Deep Zoom pyramid of the list file `list_path` rendered at `scale`: the
     descriptor `out_dzi` (NAME.dzi) and RGBA PNG tiles of `tile` pixels (each widened by
     `overlap` on every side where the level goes on) under NAME_files/, transparent where
-    nothing is drawn, the same bytes as `pointkit tiles` writes. Colour lists are drawn in
-    their colours; plain lists (or any list with binary=True) in `ink`. Returns the
+    nothing is drawn, the same bytes as `pointkit tiles` writes. binary=None (the default)
+    shows a colour list's colour rendering and a plain list's binary one; True the binary
+    rendering of either, False the colour one. Binary renderings are drawn in `ink`. Returns the
     out-of-image flag. Without a client the pyramid is written here with `threads` threads;
     with a Dask distributed Client, batches of `batch` full-resolution tiles are tasks on its
     cluster, then the rows of each lower level (the workers must import pointkit, read

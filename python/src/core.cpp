@@ -771,15 +771,16 @@ std::vector<LevelSize> levelSizes(const DziPlan &plan)
 namespace {
 
 // The list file loaded and checked for tiles of its rendering; *plan gets its pyramid.
-std::unique_ptr<List> loadForTiles(const std::string &listPath, Scale scale, bool binary,
+std::unique_ptr<List> loadForTiles(const std::string &listPath, Scale scale, Binary &binary,
                                    int tile, int overlap, DziPlan *plan)
 {
     checkTileArgs(tile, overlap);
     std::unique_ptr<List> list(List::loadPath(listPath));
     const PointList m = list->raw();
+    if (binary == Binary::FromList) binary = m->isColor ? Binary::No : Binary::Yes;
     // Tiles never hold the whole rendering: only its coordinates must fit.
     const Geometry g = checkedGeometry(m->xbase, m->ybase, m->width, m->height, scale, 0);
-    if (binary && hasFill(m))
+    if (binary == Binary::Yes && hasFill(m))
         throw ArgError(listPath + ": the list holds fill elements, and a fill floods whatever "
                        "region it is in, anywhere in the picture: its binary rendering cannot "
                        "be cut into tiles");
@@ -791,10 +792,11 @@ std::unique_ptr<List> loadForTiles(const std::string &listPath, Scale scale, boo
 
 }  // namespace
 
-Tiler::Tiler(const std::string &listPath, Scale scale, bool binary, int tile, int overlap)
+Tiler::Tiler(const std::string &listPath, Scale scale, Binary binary, int tile, int overlap)
 {
     const std::unique_ptr<List> list = loadForTiles(listPath, scale, binary, tile, overlap, &plan_);
-    index_ = mrkIndexNew(list->raw(), binary ? IMAGE_BINARY : IMAGE_COLOR, scale.sx, scale.sy);
+    index_ = mrkIndexNew(list->raw(), binary == Binary::Yes ? IMAGE_BINARY : IMAGE_COLOR,
+                         scale.sx, scale.sy);
     if (index_ == nullptr) throw std::bad_alloc();
 }
 
@@ -843,14 +845,15 @@ void writeLevelRows(const DziPlan &plan, const std::string &dziPath, long long l
 }
 
 bool writePyramid(const std::string &listPath, const std::string &dziPath, Scale scale,
-                  bool binary, Rgb ink, int tile, int overlap, int threads)
+                  Binary binary, Rgb ink, int tile, int overlap, int threads)
 {
     checkThreads(threads);
     DziPlan plan;
     const std::unique_ptr<List> list = loadForTiles(listPath, scale, binary, tile, overlap, &plan);
     const unsigned char rgb[3] = {ink.r, ink.g, ink.b};
     signed char outside = 0;
-    if (dziWritePyramid(list->raw(), binary ? IMAGE_BINARY : IMAGE_COLOR, scale.sx, scale.sy,
+    if (dziWritePyramid(list->raw(), binary == Binary::Yes ? IMAGE_BINARY : IMAGE_COLOR,
+                        scale.sx, scale.sy,
                         rgb, tile, overlap, threads, dziPath.c_str(), &outside) != 0)
         throwDzi(dziPath);
     return outside != 0;

@@ -250,14 +250,17 @@ struct LevelSize {
 };
 std::vector<LevelSize> levelSizes(const DziPlan &plan);
 
-// A list file loaded and indexed for the full-resolution tiles of its pyramid at `scale`
-// (binary: the list's binary rendering, in an ink; else its colour rendering). FormatError
+// Which rendering a pyramid shows: the binary one (in an ink), the colour one, or the
+// list's own (binary for plain lists, colour for colour lists).
+enum class Binary { No, Yes, FromList };
+
+// A list file loaded and indexed for the full-resolution tiles of its pyramid at `scale`. FormatError
 // or IoError for a list that does not read; ArgError for a geometry beyond 32 bits or a
 // binary rendering of a list with fills (which cannot be cut into tiles); bad_alloc. Tiles
 // may be written by several threads at once.
 class Tiler {
 public:
-    Tiler(const std::string &listPath, Scale scale, bool binary, int tile, int overlap);
+    Tiler(const std::string &listPath, Scale scale, Binary binary, int tile, int overlap);
     ~Tiler();
     Tiler(const Tiler &) = delete;
     Tiler &operator=(const Tiler &) = delete;
@@ -292,7 +295,7 @@ void writeLevelRows(const DziPlan &plan, const std::string &dziPath, long long l
 // descriptor, the full resolution with `threads` threads, then each level below); returns
 // the out-of-image flag. Raises as Tiler and writeDescriptor.
 bool writePyramid(const std::string &listPath, const std::string &dziPath, Scale scale,
-                  bool binary, Rgb ink, int tile, int overlap, int threads);
+                  Binary binary, Rgb ink, int tile, int overlap, int threads);
 
 }  // namespace pkcore
 

@@ -133,6 +133,14 @@ std::string pathArg(const py::handle &obj, const char *what)
     return path;
 }
 
+// None (the list's own rendering), False (colour) or True (binary).
+Binary binaryArg(const py::handle &obj)
+{
+    if (obj.is_none()) return Binary::FromList;
+    if (!py::isinstance<py::bool_>(obj)) throw py::type_error("binary must be None, True or False");
+    return obj.cast<bool>() ? Binary::Yes : Binary::No;
+}
+
 // A pyramid's plan from the tuple (width, height, tile, overlap) that _Tiler.plan gives.
 DziPlan planOf(const py::tuple &t)
 {
@@ -710,13 +718,14 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
     }, py::arg("scale"), py::arg("background"));
     // Deep Zoom pyramids: the package's render_tiles() drives these.
     py::class_<Tiler>(m, "_Tiler")
-        .def(py::init([](const py::object &source, const py::object &scale, bool binary,
-                         long long tile, long long overlap) {
+        .def(py::init([](const py::object &source, const py::object &scale,
+                         const py::object &binary, long long tile, long long overlap) {
                  const std::string path = pathArg(source, "the list");
                  const Scale s = toScale(scale);
+                 const Binary b = binaryArg(binary);
                  checkTileArgs(tile, overlap);
                  py::gil_scoped_release unlocked;
-                 return new Tiler(path, s, binary, static_cast<int>(tile), static_cast<int>(overlap));
+                 return new Tiler(path, s, b, static_cast<int>(tile), static_cast<int>(overlap));
              }),
              py::arg("source"), py::arg("scale"), py::arg("binary"), py::arg("tile"),
              py::arg("overlap"))
@@ -756,9 +765,11 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
     }, py::arg("plan"), py::arg("out_dzi"), py::arg("level"), py::arg("first_row"),
        py::arg("row_count"), py::arg("threads"));
     m.def("_tiles_pyramid", [](const py::object &source, const py::object &dzi,
-                               const py::object &scale, bool binary, const py::object &ink,
-                               long long tile, long long overlap, long long threads) {
+                               const py::object &scale, const py::object &binary,
+                               const py::object &ink, long long tile, long long overlap,
+                               long long threads) {
         const std::string src = pathArg(source, "list_path");
+        const Binary b = binaryArg(binary);
         const std::string out = pathArg(dzi, "out_dzi");
         const Scale s = toScale(scale);
         const Rgb rgb = toRgb(ink, Rgb{255, 0, 0});
@@ -766,7 +777,7 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
         if (threads < 1 || threads > 1024)
             throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
         py::gil_scoped_release unlocked;
-        return writePyramid(src, out, s, binary, rgb, static_cast<int>(tile),
+        return writePyramid(src, out, s, b, rgb, static_cast<int>(tile),
                             static_cast<int>(overlap), static_cast<int>(threads));
     }, py::arg("source"), py::arg("out_dzi"), py::arg("scale"), py::arg("binary"),
        py::arg("ink"), py::arg("tile"), py::arg("overlap"), py::arg("threads"));

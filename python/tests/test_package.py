@@ -27,8 +27,9 @@ def test_stubs_name_every_public_function_and_class():
     tree = ast.parse(STUB.read_text())
     stubbed = {node.name: node for node in tree.body
                if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
-    public = {name for name in pointkit.__all__ if not name.isupper()} - {"FileResult",
-                                                                          "render_files"}
+    # Written in Python in the package itself, typed there.
+    in_python = {"FileResult", "render_files", "render_tiles"}
+    public = {name for name in pointkit.__all__ if not name.isupper()} - in_python
     assert public <= set(stubbed)
     for name in ("PointList", "Element"):
         members = {n.name for n in stubbed[name].body if isinstance(n, ast.FunctionDef)}

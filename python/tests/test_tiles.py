@@ -150,11 +150,16 @@ def test_blank_tiles_are_links_and_the_program_writes_the_same(tmp_path, cli):
                     "--quiet"], check=True)
     assert tree(here) == tree(there)
     files = here[:-4] + "_files"
-    top = sorted(os.listdir(files), key=lambda n: (not n.isdigit(), int(n) if n.isdigit() else 0))
-    level = max(int(n) for n in top if n.isdigit())
-    inodes = {os.stat(f"{files}/{level}/{n}").st_ino for n in os.listdir(f"{files}/{level}")}
-    # 7 x 5 tiles: the one with the mark, and few blank files (one for each tile size).
-    assert len(os.listdir(f"{files}/{level}")) == 35 and len(inodes) <= 5
+    level = max(int(n) for n in os.listdir(files) if n.isdigit())
+    names = os.listdir(f"{files}/{level}")
+    assert len(names) == 7 * 5
+    for name in names:
+        path = f"{files}/{level}/{name}"
+        width, height = Image.open(path).size
+        if name == "0_0.png":   # the one tile with the mark
+            assert os.stat(path).st_nlink == 1
+        else:                   # the others are the blank tile of their size
+            assert os.path.samefile(path, f"{files}/blank-{width}x{height}.png"), name
 
 
 def test_a_local_cluster_writes_the_same_bytes(tmp_path):
@@ -188,6 +193,8 @@ def test_refusals(tmp_path):
     with pytest.raises(ValueError, match="fill"):
         pointkit.render_tiles(tmp_path / "f.mrk", dzi)
     random_list(tmp_path / "c.cmrk", color=True, fills=True)
+    with pytest.raises(ValueError, match="fill"):
+        pointkit.render_tiles(tmp_path / "c.cmrk", dzi, binary=True)
     pointkit.render_tiles(tmp_path / "c.cmrk", dzi)  # colour fills draw nothing: fine
     for kwargs, match in [({"tile": 0}, "tile"), ({"tile": 10, "overlap": 6}, "overlap"),
                           ({"threads": 0}, "threads"), ({"batch": 0}, "batch"),
