@@ -176,7 +176,7 @@ std::string pageText(const std::string &title, const std::vector<std::string> &s
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>" + htmlText(title) + "</title>\n"
            "<style>\n"
-           "  html, body { margin: 0; height: 100%; background: #ffffff; }\n"
+           "  html, body { margin: 0; height: 100%; background: #303030; }\n"
            "  #viewer { position: absolute; inset: 0; }\n"
            "</style>\n"
            "</head>\n"

@@ -2,7 +2,7 @@
 
 Three discs of known colours are drawn into a pyramid; the page is opened, shown whole and
 then zoomed in to the full resolution, and each screenshot must show every disc's colour
-where the viewer puts the disc's centre and the background (white, or the slide under the
+where the viewer puts the disc's centre and the background (plain grey, or the slide under the
 marks) where no mark is. The first page is served over HTTP, the second (marks over a
 slide, `--under`) opened straight from the disk; neither may fetch anything from elsewhere.
 A page that cannot be written (no viewer) leaves the pyramid and exits with status 1.
@@ -31,7 +31,7 @@ LIST_W, LIST_H = 1000, 750          # so the full resolution is 2000 x 1500, 12 
 TOP_LEVEL = 11
 PEN = 80                            # a disc 160 pixels across
 DISCS = [(150, 150, (255, 0, 0)), (850, 200, (0, 160, 0)), (500, 550, (0, 0, 255))]
-WHITE = (255, 255, 255)
+PLAIN = (48, 48, 48)              # the page's background
 # The slide: half the marks' resolution, its left half one colour and its right another.
 SLIDE_W, SLIDE_H = 1000, 750
 SLIDE_LEFT, SLIDE_RIGHT = (40, 90, 160), (200, 190, 120)
@@ -206,7 +206,7 @@ def main():
     with Browser(WIDTH, HEIGHT) as browser, Server(scratch) as server:
         pages = [
             (server.url + urllib.parse.quote("plain folder/%s.html" % name), 1,
-             lambda x, y: WHITE, "plain"),
+             lambda x, y: PLAIN, "plain"),
             ("file://" + urllib.parse.quote(over[:-len(".dzi")] + ".html"), 2, on_slide, "under"),
         ]
         for url, items, background, label in pages:
