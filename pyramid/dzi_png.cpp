@@ -48,8 +48,10 @@ void write_bytes(png_structp png, png_bytep data, size_t length)
 
 void flush_nothing(png_structp) {}
 
-// Fast settings: marks are sparse runs of few colours, which deflate's fastest level with
-// the Sub filter packs about as well as slower ones, at a fraction of their time.
+// Fast settings, as measured on tiles of small discs: deflate's fastest level on unfiltered
+// rows. Marks are runs of few colours between runs of zeros, which the fastest level packs
+// well as they are: the Sub filter took a third more time and made files half as large
+// again, and the run-length strategy made smaller files but took a fifth more time.
 bool encode(PngState *state, const unsigned char *rgba, int width, int height, size_t stride)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, on_error, on_warning);
@@ -68,7 +70,7 @@ bool encode(PngState *state, const unsigned char *rgba, int width, int height, s
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int y = 0; y < height; y++)
         png_write_row(png, const_cast<png_bytep>(rgba + size_t(y) * stride));
@@ -99,6 +101,11 @@ bool decode(PngState *state, int width, int height, unsigned char *rgba)
         return false;
     }
     png_set_read_fn(png, state, read_bytes);
+#ifdef PNG_IGNORE_ADLER32
+    // Tiles read back are this pyramid's own, and the chunk CRCs still guard them: zlib's
+    // checksum of every decoded byte is a tenth of the time of a level.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
     png_uint_32 w, h;
     int depth, colour, interlace;
