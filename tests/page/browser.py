@@ -47,7 +47,7 @@ class Browser:
         to_chromium_r, to_chromium_w = os.pipe()
         from_chromium_r, from_chromium_w = os.pipe()
         args = [self.program, "--headless", "--remote-debugging-pipe", "--no-sandbox",
-                "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check",
                 "--disable-extensions", "--disable-background-networking",
                 "--disable-component-update", "--hide-scrollbars", "--mute-audio",
                 "--force-device-scale-factor=1", "--allow-file-access-from-files",
@@ -157,7 +157,8 @@ class Browser:
         raise RuntimeError("timed out waiting for " + condition)
 
     def screenshot(self):
-        """The page as PNG bytes."""
+        """The page as PNG bytes, two frames after this call."""
+        self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
         data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
         return base64.b64decode(data)
 
