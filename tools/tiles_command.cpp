@@ -76,6 +76,10 @@ PointList readWholeList(const ListStream &in, ListHeader &header, long *fillLine
     return nullptr;
 }
 
+// Rows of a level written by one call: each call makes again the rows of cores beside its
+// first and last rows (for their overlap), a sixteenth more work at this size.
+constexpr int kRowBatch = 32;
+
 // Writes the pyramid of the index; false after reporting why not.
 bool writePyramid(MrkIndex index, const DziPlan &plan, const TilesOptions &o, Progress &progress,
                   signed char &outside)
@@ -99,9 +103,9 @@ bool writePyramid(MrkIndex index, const DziPlan &plan, const TilesOptions &o, Pr
     for (int level = plan.levels - 2; level >= 0; level--) {
         dziLevelSize(&plan, level, nullptr, nullptr, nullptr, &rows);
         const std::string what = "level " + std::to_string(level) + " rows";
-        for (int row = 0; row < rows; row += 4) {
+        for (int row = 0; row < rows; row += kRowBatch) {
             progress.show(what, row, rows);
-            if (dziWriteLevelRows(&plan, dzi, level, row, std::min(4, rows - row), o.threads) != 0)
+            if (dziWriteLevelRows(&plan, dzi, level, row, std::min(kRowBatch, rows - row), o.threads) != 0)
                 return fail(kBadInput, dziError()) == kOk;
         }
     }
