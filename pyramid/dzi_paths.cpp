@@ -63,7 +63,8 @@ int dziWriteDescriptor(const DziPlan *plan, const char *dziPath)
             std::to_string(plan->width) + "\" Height=\"" + std::to_string(plan->height) +
             "\"/>\n</Image>\n";
         const auto *data = reinterpret_cast<const unsigned char *>(xml.data());
-        if (!dzi::writeAtomic(dziPath, data, xml.size(), &why) || !dzi::makeFolder(files, &why))
+        // The folder first: a descriptor is never left without it.
+        if (!dzi::makeFolder(files, &why) || !dzi::writeAtomic(dziPath, data, xml.size(), &why))
             return dzi::fail(why);
         return 0;
     } catch (const std::bad_alloc &) {

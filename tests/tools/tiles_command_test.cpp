@@ -152,7 +152,7 @@ TEST_F(Tiles, RefusesBadUseAndBadInput) {
         {"plain.mrk -o x.dzi -j 0", 2, "-j"},
         {"missing.mrk -o x.dzi", 1, "cannot open missing.mrk"},
         {"broken.mrk -o x.dzi", 1, "broken.mrk:3:"},
-        {"plain.mrk -o plain.mrk/x.dzi", 1, "cannot write plain.mrk/x.dzi"},
+        {"plain.mrk -o plain.mrk/x.dzi", 1, "cannot make the folder plain.mrk/x_files: Not a directory"},
         {"plain.mrk -o x.dzi --under nothing.dzi", 1, "nothing.dzi"},
     };
     for (auto const &c : cases) {
