@@ -156,6 +156,7 @@ std::string tileSource(const fs::path &pageFolder, const fs::path &dzi)
     const auto d = readDescriptor(dzi);
     if (!d) return "\"" + urlOfPath(pathFrom(pageFolder, dzi)) + "\"";
     const fs::path tiles = dzi.parent_path() / (dzi.stem().string() + "_files");
+    // The namespace only tells OpenSeadragon which format this is: nothing is fetched.
     std::ostringstream js;
     js << "{Image: {xmlns: \"http://schemas.microsoft.com/deepzoom/2008\", Url: \""
        << urlOfPath(pathFrom(pageFolder, tiles)) << "/\", Format: \"" << d->format
@@ -325,7 +326,8 @@ bool writeViewerPage(const std::string &dziPath, const std::string &underDzi,
         const fs::path under = fs::absolute(underDzi, ec).lexically_normal();
         const fs::file_status status = fs::status(under, ec);
         if (!fs::exists(status)) {
-            *why = underDzi + ": no such file";
+            *why = underDzi + ": " +
+                   (status.type() == fs::file_type::not_found ? "no such file" : ec.message());
             return false;
         }
         if (!fs::is_regular_file(status)) {
