@@ -165,6 +165,9 @@ std::string tileSource(const fs::path &pageFolder, const fs::path &dzi)
     return js.str();
 }
 
+// The page: the viewer filling the window over a plain background. OpenSeadragon draws
+// with a 2-D canvas, since WebGL refuses images of another origin, as a page opened from
+// the disk takes its tiles to be.
 std::string pageText(const std::string &title, const std::vector<std::string> &sources)
 {
     std::string items;
