@@ -50,7 +50,7 @@ class Browser:
                 "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check",
                 "--disable-extensions", "--disable-background-networking",
                 "--disable-component-update", "--hide-scrollbars", "--mute-audio",
-                "--force-device-scale-factor=1", "--allow-file-access-from-files",
+                "--force-device-scale-factor=1",
                 "--user-data-dir=" + self._profile,
                 "--window-size=%d,%d" % (self.width, self.height), "about:blank"]
 
