@@ -5,7 +5,8 @@
 // construction: the whole rendering as one layer, then whole levels box-filtered. Checks,
 // beside the sanitizers': a binary list with fills is refused and writes nothing; the
 // outside flag is the whole rendering's. Renderings over 96 x 96 pixels, pyramids of over
-// 800 tiles and lists costlier than the budget of render_work.h are skipped.
+// 800 tiles and lists costlier than the budget of render_work.h (each full-resolution tile
+// walking the whole path of a line or ellipse) are skipped.
 #include <png.h>
 #include <unistd.h>
 
@@ -68,14 +69,25 @@ bool holdsFill(PointList mrk)
     return false;
 }
 
-bool tooCostly(PointList mrk, const Settings &s, int width, int height)
+// The cost of drawing the list once, plus the walk of each line and ellipse by every
+// full-resolution tile: a tile walks the whole path of an element that reaches it.
+bool tooCostly(PointList mrk, const Settings &s, int width, int height, long baseTiles)
 {
     const double hits = fuzzwork::hitsPerPixel(std::fabs(mrk->xbase * s.sx) + width,
                                                std::fabs(mrk->ybase * s.sy) + height);
     double work = 0;
-    for (ListNode n = liFirst(mrk->elems); n != nullptr && work <= fuzzwork::kWorkBudget / 4; n = liNext(n))
-        work += fuzzwork::elemWork(*static_cast<PointListElem>(liGet(n)), s.type, s.sx, s.sy,
-                                   double(width) * height, width + height, hits);
+    for (ListNode n = liFirst(mrk->elems); n != nullptr && work <= fuzzwork::kWorkBudget / 4; n = liNext(n)) {
+        const PointListElemRec &e = *static_cast<PointListElem>(liGet(n));
+        work += fuzzwork::elemWork(e, s.type, s.sx, s.sy, double(width) * height, width + height, hits);
+        const double dx = std::fabs(double(s.sx) * e.x2), dy = std::fabs(double(s.sy) * e.y2);
+        double steps = 0;
+        if (e.kind == ELEM_LINE)
+            steps = 2 * std::max(std::fabs(double(s.sx) * (double(e.x2) - e.x1)),
+                                 std::fabs(double(s.sy) * (double(e.y2) - e.y1))) + 2;
+        if (e.kind == ELEM_ELLIPSE) steps = std::max(dx, dy) * 1.6 + 2;
+        if (!(steps < 1e12)) steps = 1e12; // NaN and infinities: refused, but counted as costly
+        work += steps * fuzzwork::kPassedStep * double(baseTiles);
+    }
     return work > fuzzwork::kWorkBudget / 4;
 }
 
@@ -153,15 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int xbase = 0, ybase = 0, width = 0, height = 0;
     if (index != nullptr) mrkIndexGeometry(index, &xbase, &ybase, &width, &height);
     DziPlan plan;
-    long tiles = 0;
+    long tiles = 0, baseTiles = 0;
     if (index != nullptr && width <= 96 && height <= 96 &&
         dziPlan(width, height, s.tile, s.overlap, &plan) == 0)
         for (int level = 0; level < plan.levels; level++) {
             int columns, rows;
             dziLevelSize(&plan, level, nullptr, nullptr, &columns, &rows);
             tiles += long(columns) * rows;
+            baseTiles = long(columns) * rows;
         }
-    if (tiles == 0 || tiles > 800 || tooCostly(mrk, s, width, height)) {
+    if (tiles == 0 || tiles > 800 || tooCostly(mrk, s, width, height, baseTiles)) {
         mrkIndexFree(index);
         mrkFree(mrk);
         return 0;
