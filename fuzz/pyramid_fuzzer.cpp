@@ -55,7 +55,7 @@ Level halve(const Level &up)
                     for (int k = 0; k < 3; k++) c[k] += at(2 * x + i, 2 * y + j, k) * w;
                 }
             unsigned char *out = &down.rgba[(size_t(y) * down.width + x) * 4];
-            if (a == 0) continue;
+            if ((a + 2) / 4 == 0) continue;
             for (int k = 0; k < 3; k++) out[k] = static_cast<unsigned char>((c[k] + a / 2) / a);
             out[3] = static_cast<unsigned char>((a + 2) / 4);
         }

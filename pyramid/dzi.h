@@ -13,14 +13,14 @@
  * level above, pixels beyond its edge counting as 0, 0, 0, 0: with the four alphas a_i and
  * channels c_i,
  *     alpha = (a_0 + a_1 + a_2 + a_3 + 2) div 4,
- *     c     = (sum of c_i * a_i + A / 2) div A, with A = sum of a_i (0 when A = 0),
+ *     c     = (sum of c_i * a_i + A / 2) div A, with A = sum of a_i,
  * that is the mean of the premultiplied pixels, its colour divided back by its alpha in
- * integers, rounded half up. (A faint pixel, A = 1, keeps its colour with alpha 0.) Every
- * tile of a level depends only on the level's bytes, so a pyramid written in pieces, by
- * several threads, processes or machines, is the same bytes.
+ * integers, rounded half up; a pixel whose alpha comes to 0 (A below 2) is 0, 0, 0, 0, as
+ * at the full resolution. Every tile of a level depends only on the level's bytes, so a
+ * pyramid written in pieces, by several threads, processes or machines, is the same bytes.
  *
- * A blank tile (every byte 0: nothing drawn on it or, below, on the tiles it comes from) is
- * written once per tile size, as NAME_files/blank-WxH.png, and hard-linked under its own
+ * A blank tile (every alpha 0, so every byte 0: nothing drawn on it, or too little to show
+ * on the tiles it comes from) is written once per tile size, as NAME_files/blank-WxH.png, and hard-linked under its own
  * name (copied where the file system cannot link), so that a viewer finds every tile of
  * every level. Every file is written under a temporary name beside it (NAME.part-...) and
  * renamed into place: a reader never sees part of one, and a run over an old pyramid

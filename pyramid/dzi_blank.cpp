@@ -72,8 +72,8 @@ bool writeTile(BlankTiles &blanks, const std::string &path, const unsigned char 
     bool blank = true;
     for (int y = 0; y < height && blank; y++) {
         const unsigned char *p = rgba + size_t(y) * stride;
-        for (size_t k = 0; k < size_t(width) * 4; k++)
-            if (p[k] != 0) {
+        for (int x = 0; x < width; x++)
+            if (p[4 * size_t(x) + 3] != 0) {
                 blank = false;
                 break;
             }

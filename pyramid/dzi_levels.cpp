@@ -28,7 +28,7 @@ LevelSize sizeOf(const DziPlan &plan, int level)
 }
 
 // A row of cores across the level: `height` pixel rows of the level's width, and whether
-// each column's core is blank (every byte 0).
+// each column's core is blank (all zero).
 struct CoreRow {
     int row = -1;
     int height = 0;
@@ -37,14 +37,14 @@ struct CoreRow {
 };
 
 // One pixel of the level below from the 2 x 2 box at `a`, `b` (its row) and `c`, `d` (the
-// next row): the mean of the premultiplied pixels, colour divided back by the alpha sum,
-// each rounded half up.
+// next row): the mean of the premultiplied pixels, colour divided back by the alpha, each
+// rounded half up; a pixel of alpha 0 is 0, 0, 0, 0.
 inline void boxPixel(const unsigned char *a, const unsigned char *b, const unsigned char *c,
                      const unsigned char *d, unsigned char *out)
 {
     const unsigned sum = unsigned(a[3]) + b[3] + c[3] + d[3];
     const unsigned alpha = (sum + 2) / 4;
-    if (sum == 0) {
+    if (alpha == 0) {
         std::memset(out, 0, 4);
         return;
     }
@@ -158,7 +158,7 @@ private:
             unsigned char *to = out->pixels.data() + size_t(y) * stride + size_t(core.x) * 4;
             for (int x = 0; x < core.w; x++, top += 8, bottom += 8, to += 4) {
                 boxPixel(top, top + 4, bottom, bottom + 4, to);
-                if ((to[0] | to[1] | to[2] | to[3]) != 0) blank = false;
+                if (to[3] != 0) blank = false;
             }
         }
         out->blank[size_t(column)] = blank ? 1 : 0;

@@ -94,7 +94,7 @@ private:
     std::map<std::pair<int, int>, Blank> made_;
 };
 
-// Writes a tile: the blank one when every byte is 0, else its PNG. `rgba` holds
+// Writes a tile: the blank one when every alpha is 0, else its PNG. `rgba` holds
 // width * height pixels, rows `stride` bytes apart.
 bool writeTile(BlankTiles &blanks, const std::string &path, const unsigned char *rgba,
                int width, int height, size_t stride, std::string *why);

@@ -90,7 +90,7 @@ Level halve(const Level &up)
             for (int j = 0; j < 2; j++)
                 for (int i = 0; i < 2; i++) A += at(2 * x + i, 2 * y + j, 3);
             unsigned char *out = &down.rgba[(size_t(y) * down.width + x) * 4];
-            if (A == 0) continue;
+            if ((A + 2) / 4 == 0) continue;
             for (int k = 0; k < 3; k++) {
                 unsigned sum = 0;
                 for (int j = 0; j < 2; j++)
@@ -257,18 +257,18 @@ TEST(Dzi, PyramidsHoldThePlainLevels) {
     }
 }
 
-// A lone pixel fades level by level (alpha 255, 64, 16, 4, 1, then 0 from a sum of 1): the
-// tile holding the last one keeps its colour at alpha 0, and is therefore no blank tile.
-TEST(Dzi, FaintPixelsKeepTheirColour) {
+// A lone pixel fades level by level (alpha 255, 64, 16, 4, 1, then 0 from a sum of 1): where
+// its alpha comes to 0 it is 0, 0, 0, 0, and the tile that held it is a blank one.
+TEST(Dzi, FadedPixelsAreBlank) {
     TempDir dir;
     PointList mrk = mrkNew(1, 0, 0, 64, 64, nullptr);
     const unsigned char rgb[3] = {200, 100, 50};
     mrkAddElem(mrk, mrkNewElem(ELEM_POINT, rgb, 0, 0, 0, 0, 0));
     signed char outside = 0;
     const auto levels = plainLevels(mrk, IMAGE_COLOR, 1, 1, nullptr, &outside);
-    const Level &faint = levels[levels.size() - 6];
-    ASSERT_EQ(faint.rgba[3], 0);
-    ASSERT_EQ(faint.rgba[0], 200);
+    ASSERT_EQ(levels[levels.size() - 5].rgba[3], 1);
+    ASSERT_EQ(levels[levels.size() - 5].rgba[0], 200);
+    ASSERT_EQ(levels[levels.size() - 6].rgba[0], 0);
     const std::string dzi = dir.path + "/f.dzi";
     ASSERT_EQ(dziWritePyramid(mrk, IMAGE_COLOR, 1, 1, nullptr, 4, 0, 1, dzi.c_str(), nullptr), 0);
     DziPlan plan;
