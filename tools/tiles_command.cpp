@@ -114,6 +114,10 @@ bool writePyramid(MrkIndex index, const DziPlan &plan, const TilesOptions &o, Pr
 
 int tiles(const TilesOptions &o)
 {
+    // Checked before the work: the page is written last.
+    std::error_code ec;
+    if (!o.under.empty() && !std::filesystem::is_regular_file(o.under, ec))
+        return fail(kBadInput, "--under " + o.under + ": no such pyramid descriptor");
     Input input(o.input);
     if (!openOrReport(input)) return kBadInput;
     ListStream in(input.stream(), input.name(), o.progress);
@@ -152,7 +156,6 @@ int tiles(const TilesOptions &o)
         return fail(kUsage, "--tile must be 1 to 4096 and --overlap 0 to half the tile");
     }
     // The output's folder is made when it is missing.
-    std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(o.output).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     signed char outside = mrkIndexOutside(index);

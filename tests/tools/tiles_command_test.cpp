@@ -153,13 +153,16 @@ TEST_F(Tiles, RefusesBadUseAndBadInput) {
         {"missing.mrk -o x.dzi", 1, "cannot open missing.mrk"},
         {"broken.mrk -o x.dzi", 1, "broken.mrk:3:"},
         {"plain.mrk -o plain.mrk/x.dzi", 1, "cannot make the folder plain.mrk/x_files: Not a directory"},
-        {"plain.mrk -o x.dzi --under nothing.dzi", 1, "nothing.dzi"},
+        {"plain.mrk -o x.dzi --under nothing.dzi", 1, "--under nothing.dzi: no such pyramid descriptor"},
     };
     for (auto const &c : cases) {
         const Outcome o = run(c.args);
         EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
         EXPECT_THAT(o.err, HasSubstr(c.says)) << c.args;
     }
+    // Refused before any work: nothing written.
+    EXPECT_FALSE(fs::exists(dir / "x.dzi"));
+    EXPECT_FALSE(fs::exists(dir / "x_files"));
 }
 
 } // namespace
