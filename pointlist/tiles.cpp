@@ -14,8 +14,25 @@
 
 namespace {
 
-// Cells of the index: a tile meets a few of them.
+// Cells of the index: a tile meets a few of them. Cells are 256 pixels square, or larger
+// in an image so large that the grid would pass kMostCells: the index's memory follows the
+// elements, never the image's area.
 constexpr int64_t kCell = 256;
+constexpr size_t kMostCells = size_t{1} << 20;
+// An element whose box meets more cells than this (a long line across the image) is kept
+// once, apart, with its box, rather than in every cell it crosses.
+constexpr size_t kWideCells = 64;
+
+size_t cells_for(int64_t pixels, int64_t cell)
+{
+    return size_t((pixels + cell - 1) / cell);
+}
+
+// An element kept apart: its number and its box within the image.
+struct Wide {
+    uint32_t k;
+    mrkpriv::Frame box;
+};
 
 } // namespace
 
@@ -25,8 +42,10 @@ struct MrkIndexRec {
     mrkpriv::Frame frame;                  // the whole image
     int32_t xbase, ybase, width, height;
     std::vector<PointListElemRec> elems;   // copies, in list order
+    int64_t cell = kCell;                  // a cell's side in pixels
     size_t across = 0, down = 0;           // cells along and across
     std::vector<std::vector<uint32_t>> cells; // per cell, the elements that may reach it
+    std::vector<Wide> wide;                // elements whose boxes meet many cells
     signed char alone = 0; // an element reaches no pixel of the image, or was refused
 };
 
@@ -46,8 +65,11 @@ bool build(MrkIndexRec &index, PointList mrk)
         index.elems.reserve(size_t(std::max(liLen(mrk->elems), 0)));
         for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
             index.elems.push_back(*static_cast<PointListElem>(liGet(ln)));
-        index.across = size_t((int64_t(index.width) + kCell - 1) / kCell);
-        index.down = size_t((int64_t(index.height) + kCell - 1) / kCell);
+        while (cells_for(index.width, index.cell) * cells_for(index.height, index.cell) > kMostCells)
+            index.cell *= 2;
+        const int64_t cell = index.cell;
+        index.across = cells_for(index.width, cell);
+        index.down = cells_for(index.height, cell);
         index.cells.resize(index.across * index.down);
         const mrkpriv::Frame &f = index.frame;
         for (size_t k = 0; k < index.elems.size(); k++) {
@@ -62,10 +84,14 @@ bool build(MrkIndexRec &index, PointList mrk)
                 index.alone = 1; // every hit outside
                 continue;
             }
-            const size_t cx0 = size_t((std::max(box.xlo, f.xlo) - f.xlo) / kCell);
-            const size_t cx1 = size_t((std::min(box.xhi, f.xhi) - f.xlo) / kCell);
-            const size_t cy0 = size_t((std::max(box.ylo, f.ylo) - f.ylo) / kCell);
-            const size_t cy1 = size_t((std::min(box.yhi, f.yhi) - f.ylo) / kCell);
+            const mrkpriv::Frame in{std::max(box.xlo, f.xlo), std::max(box.ylo, f.ylo),
+                                    std::min(box.xhi, f.xhi), std::min(box.yhi, f.yhi)};
+            const size_t cx0 = size_t((in.xlo - f.xlo) / cell), cx1 = size_t((in.xhi - f.xlo) / cell);
+            const size_t cy0 = size_t((in.ylo - f.ylo) / cell), cy1 = size_t((in.yhi - f.ylo) / cell);
+            if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kWideCells) {
+                index.wide.push_back({uint32_t(k), in});
+                continue;
+            }
             for (size_t cy = cy0; cy <= cy1; cy++)
                 for (size_t cx = cx0; cx <= cx1; cx++)
                     index.cells[cy * index.across + cx].push_back(uint32_t(k));
@@ -81,18 +107,25 @@ bool build(MrkIndexRec &index, PointList mrk)
 bool gather(const MrkIndexRec &index, const mrkpriv::Frame &w, std::vector<uint32_t> *out)
 {
     const mrkpriv::Frame &f = index.frame;
-    const size_t cx0 = size_t((w.xlo - f.xlo) / kCell), cx1 = size_t((w.xhi - f.xlo) / kCell);
-    const size_t cy0 = size_t((w.ylo - f.ylo) / kCell), cy1 = size_t((w.yhi - f.ylo) / kCell);
+    const int64_t side = index.cell;
+    const size_t cx0 = size_t((w.xlo - f.xlo) / side), cx1 = size_t((w.xhi - f.xlo) / side);
+    const size_t cy0 = size_t((w.ylo - f.ylo) / side), cy1 = size_t((w.yhi - f.ylo) / side);
+    bool merged = cx0 != cx1 || cy0 != cy1;
     try {
         for (size_t cy = cy0; cy <= cy1; cy++)
             for (size_t cx = cx0; cx <= cx1; cx++) {
                 const std::vector<uint32_t> &cell = index.cells[cy * index.across + cx];
                 out->insert(out->end(), cell.begin(), cell.end());
             }
+        for (const Wide &e : index.wide)
+            if (e.box.xlo <= w.xhi && e.box.xhi >= w.xlo && e.box.ylo <= w.yhi && e.box.yhi >= w.ylo) {
+                out->push_back(e.k);
+                merged = true;
+            }
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (cx0 != cx1 || cy0 != cy1) { // merged from several cells
+    if (merged) { // from several cells, or cells and elements kept apart: back in list order
         std::sort(out->begin(), out->end());
         out->erase(std::unique(out->begin(), out->end()), out->end());
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -185,6 +186,64 @@ TEST(RenderWindows, WidePensInTilesAndBands) {
         EXPECT_EQ(flagOne, flagMany) << "trial " << trial;
         free_image(a);
         free_image(b);
+        mrkFree(mrk);
+    }
+}
+
+// Long lines and rings across an image of many index cells, which the index keeps apart
+// from the cells, among small marks kept in them: tiles still hold the whole rendering's
+// bytes, in list order.
+TEST(RenderWindows, MarksAcrossManyCells) {
+    std::mt19937 rng(20261218);
+    for (int trial = 0; trial < 6; trial++) {
+        const bool colour = trial % 2 == 0;
+        PointList mrk = mrkNew(colour ? 1 : 0, 0, 0, 3000, 2600, nullptr);
+        for (int i = 0; i < 120; i++) {
+            const unsigned char rgb[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+            const float x = float(rng() % 3200) - 100, y = float(rng() % 2800) - 100;
+            switch (i % 4) {
+            case 0: // across the image
+                mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, float(rng() % 6), x, y,
+                                           float(rng() % 3000), float(rng() % 2600)));
+                break;
+            case 1: // a ring around many cells
+                mrkAddElem(mrk, mrkNewElem(ELEM_ELLIPSE, rgb, float(rng() % 4), x, y,
+                                           float(300 + rng() % 900), float(300 + rng() % 900)));
+                break;
+            default:
+                mrkAddElem(mrk, mrkNewElem(ELEM_POINT, rgb, float(rng() % 30), x, y, 0, 0));
+            }
+        }
+        ASSERT_TRUE(tiles_match(mrk, colour ? IMAGE_COLOR : IMAGE_BINARY, 0.5f + float(trial % 3) * 0.25f,
+                                0.75f, rng))
+            << "trial " << trial;
+        mrkFree(mrk);
+    }
+}
+
+// An index of a rendering as large as 32-bit coordinates allow takes memory for its
+// elements, not for the image's area, and its tiles draw what they hold.
+TEST(RenderWindows, IndexOfAHugeRenderingFollowsItsElements) {
+    for (bool colour : {true, false}) {
+        PointList mrk = mrkNew(colour ? 1 : 0, 0, 0, 2000000000.0f, 2000000000.0f, nullptr);
+        const unsigned char rgb[3] = {200, 40, 90};
+        // Marks where the plotters take coordinates (below 2^23): a disc and a long line.
+        mrkAddElem(mrk, mrkNewElem(ELEM_POINT, rgb, 9, 1000, 2000, 0, 0));
+        mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, 3, 0, 0, 8000000, 8000000));
+        const unsigned short type = colour ? IMAGE_COLOR : IMAGE_BINARY;
+        MrkIndex index = mrkIndexNew(mrk, type, 1, 1);
+        ASSERT_NE(index, nullptr);
+        const unsigned char ink[3] = {1, 2, 3};
+        std::vector<unsigned char> rgba(64 * 64 * 4);
+        for (const auto &[x, y] : {std::pair{1000 - 32, 2000 - 32}, std::pair{3999968, 3999968}}) {
+            signed char flag = 7;
+            ASSERT_EQ(mrkRenderTileLayer(index, x, y, 64, 64, ink, rgba.data(), 64 * 4, &flag), 0);
+            int drawn = 0;
+            for (size_t p = 3; p < rgba.size(); p += 4) drawn += rgba[p] == 255;
+            EXPECT_GT(drawn, 40) << "tile at " << x << ", " << y;
+            EXPECT_TRUE(flag == 0 || flag == 1);
+        }
+        mrkIndexFree(index);
         mrkFree(mrk);
     }
 }
