@@ -209,4 +209,35 @@ std::string elementRefusal(const ListStream &in, bool isColor)
     return in.name() + ":" + std::to_string(in.line()) + ": " + why;
 }
 
+PointList readListElements(const ListStream &in, ListHeader &header, long *fillLine,
+                           std::string &message)
+{
+    PointList mrk = mrkNew(header.isColor, header.xbase, header.ybase, header.width,
+                           header.height, header.comment);
+    if (mrk == nullptr) strFree(header.comment);
+    header.comment = nullptr; // the list's now, or freed
+    if (mrk == nullptr) {
+        message = in.name() + ": out of memory";
+        return nullptr;
+    }
+    *fillLine = 0;
+    unsigned char error = 0;
+    PointListElem elem;
+    while ((elem = mrkGetElem(nullptr, header.isColor, in.stream(), &error)) != nullptr) {
+        if (elem->kind == ELEM_FILL && *fillLine == 0) *fillLine = in.line();
+        // Appended through liAdd, which tells when no list node can be had (mrkAddElem does
+        // not, and counting the list after each element would cost its length every time).
+        if (liAdd(mrk->elems, elem) == NULLLISTNODE) {
+            mrkFreeElem(elem);
+            mrkFree(mrk);
+            message = in.name() + ": out of memory";
+            return nullptr;
+        }
+    }
+    if (error == 0) return mrk;
+    message = elementRefusal(in, header.isColor != 0);
+    mrkFree(mrk);
+    return nullptr;
+}
+
 } // namespace cli

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pointlist/mrk.h"
 #include "strings/textbuf.h"
 
 namespace cli {
@@ -78,6 +79,12 @@ bool readListHeader(ListStream &in, ListHeader &header, std::string &message);
 
 // After the element reader refused a line of `in`: "NAME:LINE: what is wrong".
 std::string elementRefusal(const ListStream &in, bool isColor);
+
+// Reads the element lines of `in` into a new list of `header`'s values, taking its
+// comment; *fillLine is the line of the first fill, or 0. NULL with `message` set ("NAME:
+// out of memory", or the refused line as elementRefusal tells it) when it cannot.
+PointList readListElements(const ListStream &in, ListHeader &header, long *fillLine,
+                           std::string &message);
 
 } // namespace cli
 

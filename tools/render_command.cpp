@@ -206,36 +206,15 @@ MrkOptions optionsOf(const RenderOptions &o)
 }
 
 // Reads the element lines of `in` into a new list of `header`'s values (taking its
-// comment); NULL after reporting why not. *fill is the line of the first fill, or 0.
+// comment); NULL after reporting why not. *fillLine is the line of the first fill, or 0.
 PointList readList(const ListStream &in, ListHeader &header, size_t *fillLine)
 {
-    PointList mrk = mrkNew(header.isColor, header.xbase, header.ybase, header.width,
-                           header.height, header.comment);
-    if (mrk == nullptr) {
-        strFree(header.comment);
-        header.comment = nullptr;
-        fail(kBadInput, in.name() + ": out of memory");
-        return nullptr;
-    }
-    header.comment = nullptr;
-    *fillLine = 0;
-    unsigned char error = 0;
-    PointListElem elem;
-    while ((elem = mrkGetElem(nullptr, header.isColor, in.stream(), &error)) != nullptr) {
-        if (elem->kind == ELEM_FILL && *fillLine == 0) *fillLine = size_t(in.line());
-        const int before = liLen(mrk->elems);
-        mrkAddElem(mrk, elem);
-        if (liLen(mrk->elems) == before) { // no list node for it
-            mrkFreeElem(elem);
-            mrkFree(mrk);
-            fail(kBadInput, in.name() + ": out of memory");
-            return nullptr;
-        }
-    }
-    if (error == 0) return mrk;
-    fail(kBadInput, elementRefusal(in, header.isColor != 0));
-    mrkFree(mrk);
-    return nullptr;
+    long fill = 0;
+    std::string message;
+    PointList mrk = readListElements(in, header, &fill, message);
+    if (mrk == nullptr) fail(kBadInput, message);
+    *fillLine = size_t(fill);
+    return mrk;
 }
 
 // A smooth drawing of a plain list with a fill takes the whole fine grid: false after

@@ -47,33 +47,10 @@ private:
 // first fill, or 0.
 PointList readWholeList(const ListStream &in, ListHeader &header, long *fillLine)
 {
-    PointList mrk = mrkNew(header.isColor, header.xbase, header.ybase, header.width,
-                           header.height, header.comment);
-    if (mrk == nullptr) {
-        strFree(header.comment);
-        header.comment = nullptr;
-        fail(kBadInput, in.name() + ": out of memory");
-        return nullptr;
-    }
-    header.comment = nullptr;
-    *fillLine = 0;
-    unsigned char error = 0;
-    PointListElem elem;
-    while ((elem = mrkGetElem(nullptr, header.isColor, in.stream(), &error)) != nullptr) {
-        if (elem->kind == ELEM_FILL && *fillLine == 0) *fillLine = in.line();
-        const int before = liLen(mrk->elems);
-        mrkAddElem(mrk, elem);
-        if (liLen(mrk->elems) == before) { // no list node for it
-            mrkFreeElem(elem);
-            mrkFree(mrk);
-            fail(kBadInput, in.name() + ": out of memory");
-            return nullptr;
-        }
-    }
-    if (error == 0) return mrk;
-    fail(kBadInput, elementRefusal(in, header.isColor != 0));
-    mrkFree(mrk);
-    return nullptr;
+    std::string message;
+    PointList mrk = readListElements(in, header, fillLine, message);
+    if (mrk == nullptr) fail(kBadInput, message);
+    return mrk;
 }
 
 // Rows of a level written by one call: each call makes again the rows of cores beside its
