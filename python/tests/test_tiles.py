@@ -89,7 +89,8 @@ def box(level):
     out[..., 3] = (alpha + 2) // 4
     for c in range(3):
         weighted = sum(q[..., c] * q[..., 3] for q in quads)
-        out[..., c] = np.where(alpha > 0, (weighted + alpha // 2) // np.maximum(alpha, 1), 0)
+        # A pixel whose alpha comes to 0 is 0, 0, 0, 0, as at the full resolution.
+        out[..., c] = np.where(out[..., 3] > 0, (weighted + alpha // 2) // np.maximum(alpha, 1), 0)
     return out
 
 
@@ -136,6 +137,27 @@ def test_pyramid_pixels(tmp_path, color, binary, scale, tile, overlap):
         expected = box(expected)
         level -= 1
         height, width = expected.shape[:2]
+
+
+def test_lone_pixels_fade_to_clear(tmp_path):
+    # A one-pixel mark's alpha goes 255, 64, 16, 4, 1, then 0: the pixel is clear again.
+    marks = pointkit.PointList(100, 80, color=True)
+    for x, y in [(3, 5), (50, 40), (97, 77)]:
+        marks.add_point(x, y, color=(200, 100, 50))
+    marks.save(tmp_path / "lone.cmrk")
+    dzi = str(tmp_path / "lone.dzi")
+    pointkit.render_tiles(tmp_path / "lone.cmrk", dzi, tile=16, overlap=1)
+    expected = marks_layer(marks, 1.0, False, None)
+    level = 7  # ceil(log2(100))
+    alphas = []
+    while level >= 0:
+        height, width = expected.shape[:2]
+        got = level_image(dzi, level, width, height, 16, 1)
+        assert np.array_equal(got, expected), level
+        alphas.append(int(got[..., 3].max()))
+        expected = box(expected)
+        level -= 1
+    assert alphas[:6] == [255, 64, 16, 4, 1, 0]
 
 
 def test_blank_tiles_are_links_and_the_program_writes_the_same(tmp_path, cli):
