@@ -191,8 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::reverse(levels.begin(), levels.end());
 
     signed char flag = 7;
-    if (dziWritePyramid(mrk, s.type, s.sx, s.sy, ink, s.tile, s.overlap, s.threads, dzi.c_str(), &flag) != 0)
+    if (dziWritePyramid(mrk, s.type, s.sx, s.sy, ink, s.tile, s.overlap, s.threads, dzi.c_str(), &flag) != 0) {
+        std::fprintf(stderr, "the pyramid failed: %s\n", dziError());
         std::abort();
+    }
     if (flag != wholeFlag) std::abort();
     checkTiles(levels, plan, files);
     std::filesystem::remove_all(files);
