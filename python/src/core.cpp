@@ -750,8 +750,8 @@ bool hasFill(PointList mrk)
 
 void checkTileArgs(long long tile, long long overlap)
 {
-    if (tile < 1 || tile > 65536)
-        throw ArgError("tile must be 1 to 65536 pixels, got " + std::to_string(tile));
+    if (tile < 1 || tile > 4096)
+        throw ArgError("tile must be 1 to 4096 pixels, got " + std::to_string(tile));
     if (overlap < 0 || overlap > tile / 2)
         throw ArgError("overlap must be 0 to tile / 2 (" + std::to_string(tile / 2) +
                        ") pixels, got " + std::to_string(overlap));

@@ -241,7 +241,7 @@ KindCounts kindCounts(const List &list);
 
 // ---- Deep Zoom pyramids (pyramid/dzi.h) ----
 
-// Tile size (1 to 65536) and overlap (0 to tile / 2) of a pyramid, else ArgError.
+// Tile size (1 to 4096) and overlap (0 to tile / 2) of a pyramid, else ArgError.
 void checkTileArgs(long long tile, long long overlap);
 
 // The size in pixels and the tile columns and rows of each level of `plan`, level 0 first.

@@ -218,7 +218,7 @@ def test_refusals(tmp_path):
     with pytest.raises(ValueError, match="fill"):
         pointkit.render_tiles(tmp_path / "c.cmrk", dzi, binary=True)
     pointkit.render_tiles(tmp_path / "c.cmrk", dzi)  # colour fills draw nothing: fine
-    for kwargs, match in [({"tile": 0}, "tile"), ({"tile": 10, "overlap": 6}, "overlap"),
+    for kwargs, match in [({"tile": 0}, "tile"), ({"tile": 4097}, "tile"), ({"tile": 10, "overlap": 6}, "overlap"),
                           ({"threads": 0}, "threads"), ({"batch": 0}, "batch"),
                           ({"scale": -1}, "scale"), ({"ink": 0x1000000}, "")]:
         with pytest.raises(ValueError, match=match):
