@@ -17,3 +17,9 @@ def cli():
     if not path or not os.access(path, os.X_OK):
         pytest.skip("the pointkit program is not built")
     return path
+
+
+def program_env():
+    """The environment for running the program: a sanitizer runtime loaded ahead of the
+    interpreter (LD_PRELOAD) is not for a program built with one."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}

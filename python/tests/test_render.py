@@ -1,7 +1,6 @@
 """Rendering into NumPy arrays: the C library's exact pixels, geometry, the out-of-image flag,
 drawing from several threads, and drawing onto caller's arrays."""
 
-import os
 import subprocess
 import threading
 import time
@@ -13,16 +12,14 @@ from PIL import Image
 import pointkit
 from pointkit import PointList
 
-from conftest import EXAMPLES
+from conftest import EXAMPLES, program_env
 
 
 def cli_render(cli, tmp_path, source, binary, scale, background):
     out = tmp_path / ("out.pbm" if binary else "out.ppm")
     args = [cli, "render", str(source), "-o", str(out), "--scale", ",".join(map(str, scale)),
             "--binary" if binary else "--color", "--background", background]
-    # A sanitizer runtime loaded ahead of the interpreter is not for a program built with one.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    subprocess.run(args, check=True, capture_output=True, env=env)
+    subprocess.run(args, check=True, capture_output=True, env=program_env())
     pixels = np.asarray(Image.open(out))
     return ~pixels if binary else pixels   # PBM: drawn pixels are black
 

@@ -13,6 +13,8 @@ from PIL import Image
 
 import pointkit
 
+from conftest import program_env
+
 
 def random_list(path, color=True, seed=5, fills=False):
     rng = random.Random(seed)
@@ -169,7 +171,7 @@ def test_blank_tiles_are_links_and_the_program_writes_the_same(tmp_path, cli):
     pointkit.render_tiles(tmp_path / "few.cmrk", here, tile=64, overlap=1)
     there = str(tmp_path / "there" / "few.dzi")
     subprocess.run([cli, "tiles", str(tmp_path / "few.cmrk"), "-o", there, "--tile", "64",
-                    "--quiet"], check=True)
+                    "--quiet"], check=True, env=program_env())
     assert tree(here) == tree(there)
     files = here[:-4] + "_files"
     level = max(int(n) for n in os.listdir(files) if n.isdigit())
