@@ -23,6 +23,7 @@
 #include "pointlist/mrk.h"
 #include "pyramid/dzi.h"
 #include "render_work.h"
+#include "support/plain_pyramid.h"
 
 namespace {
 
@@ -33,34 +34,6 @@ struct Settings {
     float sx, sy;
 };
 
-struct Level {
-    int width, height;
-    std::vector<unsigned char> rgba;
-};
-
-Level halve(const Level &up)
-{
-    Level down{(up.width + 1) / 2, (up.height + 1) / 2, {}};
-    down.rgba.assign(size_t(down.width) * down.height * 4, 0);
-    auto at = [&up](int x, int y, int k) -> unsigned {
-        return x < up.width && y < up.height ? up.rgba[(size_t(y) * up.width + x) * 4 + k] : 0;
-    };
-    for (int y = 0; y < down.height; y++)
-        for (int x = 0; x < down.width; x++) {
-            unsigned a = 0, c[3] = {0, 0, 0};
-            for (int j = 0; j < 2; j++)
-                for (int i = 0; i < 2; i++) {
-                    const unsigned w = at(2 * x + i, 2 * y + j, 3);
-                    a += w;
-                    for (int k = 0; k < 3; k++) c[k] += at(2 * x + i, 2 * y + j, k) * w;
-                }
-            unsigned char *out = &down.rgba[(size_t(y) * down.width + x) * 4];
-            if ((a + 2) / 4 == 0) continue;
-            for (int k = 0; k < 3; k++) out[k] = static_cast<unsigned char>((c[k] + a / 2) / a);
-            out[3] = static_cast<unsigned char>((a + 2) / 4);
-        }
-    return down;
-}
 
 bool holdsFill(PointList mrk)
 {
@@ -104,19 +77,16 @@ std::string folder()
     return made;
 }
 
-void checkTiles(const std::vector<Level> &levels, const DziPlan &plan, const std::string &files)
+void checkTiles(const std::vector<plain::Level> &levels, const DziPlan &plan, const std::string &files)
 {
     for (int level = 0; level < plan.levels; level++) {
-        const Level &l = levels[size_t(level)];
+        const plain::Level &l = levels[size_t(level)];
         int width, height, columns, rows;
         if (dziLevelSize(&plan, level, &width, &height, &columns, &rows) != 0) std::abort();
         if (width != l.width || height != l.height) std::abort();
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < columns; c++) {
-                const int x0 = std::max(0, c * plan.tile - plan.overlap);
-                const int y0 = std::max(0, r * plan.tile - plan.overlap);
-                const int x1 = std::min(width, (c + 1) * plan.tile + plan.overlap);
-                const int y1 = std::min(height, (r + 1) * plan.tile + plan.overlap);
+                const auto [x0, y0, x1, y1] = plain::tileRect(plan, width, height, c, r);
                 const std::string path = files + "/" + std::to_string(level) + "/" +
                                          std::to_string(c) + "_" + std::to_string(r) + ".png";
                 png_image image{};
@@ -179,15 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         mrkFree(mrk);
         return 0;
     }
-    Level full{width, height, std::vector<unsigned char>(size_t(width) * height * 4)};
+    plain::Level full{width, height, std::vector<unsigned char>(size_t(width) * height * 4)};
     signed char wholeFlag = 7;
     if (mrkRenderTileLayer(index, xbase, ybase, width, height, ink, full.rgba.data(), size_t(width) * 4,
                            &wholeFlag) != 0)
         std::abort();
     wholeFlag |= mrkIndexOutside(index);
     mrkIndexFree(index);
-    std::vector<Level> levels{full};
-    while (levels.back().width > 1 || levels.back().height > 1) levels.push_back(halve(levels.back()));
+    std::vector<plain::Level> levels{full};
+    while (levels.back().width > 1 || levels.back().height > 1) levels.push_back(plain::halve(levels.back()));
     std::reverse(levels.begin(), levels.end());
 
     signed char flag = 7;

@@ -142,26 +142,39 @@ std::string sizeText(double width, double height)
     return text;
 }
 
+// The size of the image the list asks for, as the renderer works it out (products in
+// single precision, rounded up); false after reporting that there is nothing to draw or
+// that it is over the limit (the header's comment is then freed).
+bool imageSizeFits(const ListStream &in, ListHeader &header, const RenderOptions &o,
+                   double *width, double *height)
+{
+    *width = std::ceil(static_cast<double>(header.width * o.sx));
+    *height = std::ceil(static_cast<double>(header.height * o.sy));
+    const std::string size = sizeText(*width, *height);
+    if (!(*width >= 1 && *height >= 1)) {
+        strFree(header.comment);
+        header.comment = nullptr;
+        fail(kBadInput, in.name() + ": the image would be " + size + " at this scale: nothing to draw");
+        return false;
+    }
+    if (*width * *height > static_cast<double>(o.maxPixels)) {
+        strFree(header.comment);
+        header.comment = nullptr;
+        fail(kBadInput, in.name() + ": the image would be " + size + ", over the limit of " +
+                            std::to_string(o.maxPixels) + " pixels (--max-pixels raises it)");
+        return false;
+    }
+    return true;
+}
+
 // The image the list asks for, made as mrkRender makes it (origin, size, background,
 // comment); NULL after reporting why not.
 Image *newImage(const ListStream &in, ListHeader &header, unsigned short type,
                 const RenderOptions &o, signed char &outside)
 {
-    // The size as the renderer works it out: products in single precision, rounded up.
-    const double width = std::ceil(static_cast<double>(header.width * o.sx));
-    const double height = std::ceil(static_cast<double>(header.height * o.sy));
+    double width, height;
+    if (!imageSizeFits(in, header, o, &width, &height)) return nullptr;
     const std::string size = sizeText(width, height);
-    if (!(width >= 1 && height >= 1)) {
-        strFree(header.comment);
-        fail(kBadInput, in.name() + ": the image would be " + size + " at this scale: nothing to draw");
-        return nullptr;
-    }
-    if (width * height > static_cast<double>(o.maxPixels)) {
-        strFree(header.comment);
-        fail(kBadInput, in.name() + ": the image would be " + size + ", over the limit of " +
-                            std::to_string(o.maxPixels) + " pixels (--max-pixels raises it)");
-        return nullptr;
-    }
     PointList empty = mrkNew(header.isColor, header.xbase, header.ybase, header.width,
                              header.height, header.comment);
     if (empty == nullptr) strFree(header.comment);
@@ -349,20 +362,9 @@ bool drawOnto(const ListStream &in, const ListHeader &header, Image *pic, const 
 Image *renderList(const ListStream &in, ListHeader &header, unsigned short type,
                   const RenderOptions &o, signed char &outside)
 {
-    const double width = std::ceil(static_cast<double>(header.width * o.sx));
-    const double height = std::ceil(static_cast<double>(header.height * o.sy));
+    double width, height;
+    if (!imageSizeFits(in, header, o, &width, &height)) return nullptr;
     const std::string size = sizeText(width, height);
-    if (!(width >= 1 && height >= 1)) {
-        strFree(header.comment);
-        fail(kBadInput, in.name() + ": the image would be " + size + " at this scale: nothing to draw");
-        return nullptr;
-    }
-    if (width * height > static_cast<double>(o.maxPixels)) {
-        strFree(header.comment);
-        fail(kBadInput, in.name() + ": the image would be " + size + ", over the limit of " +
-                            std::to_string(o.maxPixels) + " pixels (--max-pixels raises it)");
-        return nullptr;
-    }
     size_t fillLine = 0;
     PointList mrk = readList(in, header, &fillLine);
     if (mrk == nullptr) return nullptr;

@@ -521,14 +521,19 @@ void ImageFree::operator()(Image *im) const
 
 size_t renderBytesPerPixel(bool binary) { return binary ? 2 : 7; }
 
+int checkedThreads(long long threads)
+{
+    if (threads < 1 || threads > 1024)
+        throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+    return static_cast<int>(threads);
+}
+
 Mode checkedMode(long long smooth, double opacity, long long threads)
 {
     if (smooth < 1 || smooth > 8)
         throw ArgError("smooth is the fine grid's factor, 1 (exact) to 8, got " + std::to_string(smooth));
     if (!(opacity >= 0 && opacity <= 1)) throw ArgError("opacity must lie in 0..1, got " + number(opacity));
-    if (threads < 1 || threads > 1024)
-        throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
-    return Mode{static_cast<int>(smooth), static_cast<float>(opacity), static_cast<int>(threads)};
+    return Mode{static_cast<int>(smooth), static_cast<float>(opacity), checkedThreads(threads)};
 }
 
 namespace {
@@ -727,12 +732,6 @@ KindCounts kindCounts(const List &list)
 
 namespace {
 
-void checkThreads(long long threads)
-{
-    if (threads < 1 || threads > 1024)
-        throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
-}
-
 [[noreturn]] void throwDzi(const std::string &what)
 {
     const int error = errno;
@@ -807,7 +806,7 @@ bool Tiler::indexOutside() const { return mrkIndexOutside(index_) != 0; }
 bool Tiler::writeBase(const std::string &dziPath, Rgb ink, long long first, long long count,
                       int threads) const
 {
-    checkThreads(threads);
+    checkedThreads(threads);
     const LevelSize top = levelSizes(plan_).back();
     const long long tiles = static_cast<long long>(top.columns) * top.rows;
     if (first < 0 || count < 0 || first > tiles || count > tiles - first)
@@ -830,7 +829,7 @@ void writeDescriptor(const DziPlan &plan, const std::string &dziPath)
 void writeLevelRows(const DziPlan &plan, const std::string &dziPath, long long level,
                     long long firstRow, long long rowCount, int threads)
 {
-    checkThreads(threads);
+    checkedThreads(threads);
     if (level < 0 || level >= plan.levels - 1)
         throw ArgError("level " + std::to_string(level) + " is not below the full resolution (" +
                        std::to_string(plan.levels - 1) + ")");
@@ -847,7 +846,7 @@ void writeLevelRows(const DziPlan &plan, const std::string &dziPath, long long l
 bool writePyramid(const std::string &listPath, const std::string &dziPath, Scale scale,
                   Binary binary, Rgb ink, int tile, int overlap, int threads)
 {
-    checkThreads(threads);
+    checkedThreads(threads);
     DziPlan plan;
     const std::unique_ptr<List> list = loadForTiles(listPath, scale, binary, tile, overlap, &plan);
     const unsigned char rgb[3] = {ink.r, ink.g, ink.b};

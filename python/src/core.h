@@ -180,6 +180,9 @@ struct Mode {
     int threads = 1;
 };
 
+// A thread count of 1 to 1024, else ArgError.
+int checkedThreads(long long threads);
+
 // The mode of these values; ArgError for a smooth factor outside 1..8, an opacity outside
 // 0..1 or a thread count below 1.
 Mode checkedMode(long long smooth, double opacity, long long threads);

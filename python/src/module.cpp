@@ -735,10 +735,9 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
                               long long first, long long count, long long threads) {
                  const std::string path = pathArg(dzi, "out_dzi");
                  const Rgb rgb = toRgb(ink, Rgb{255, 0, 0});
-                 if (threads < 1 || threads > 1024)
-                     throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+                 const int n = checkedThreads(threads);
                  py::gil_scoped_release unlocked;
-                 return t.writeBase(path, rgb, first, count, static_cast<int>(threads));
+                 return t.writeBase(path, rgb, first, count, n);
              },
              py::arg("out_dzi"), py::arg("ink"), py::arg("first"), py::arg("count"),
              py::arg("threads"));
@@ -758,10 +757,9 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
                              long long firstRow, long long rowCount, long long threads) {
         const DziPlan p = planOf(plan);
         const std::string path = pathArg(dzi, "out_dzi");
-        if (threads < 1 || threads > 1024)
-            throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+        const int n = checkedThreads(threads);
         py::gil_scoped_release unlocked;
-        writeLevelRows(p, path, level, firstRow, rowCount, static_cast<int>(threads));
+        writeLevelRows(p, path, level, firstRow, rowCount, n);
     }, py::arg("plan"), py::arg("out_dzi"), py::arg("level"), py::arg("first_row"),
        py::arg("row_count"), py::arg("threads"));
     m.def("_tiles_pyramid", [](const py::object &source, const py::object &dzi,
@@ -774,11 +772,10 @@ over it: a failure leaves no new file. Raises as load() and render(); OSError wh
         const Scale s = toScale(scale);
         const Rgb rgb = toRgb(ink, Rgb{255, 0, 0});
         checkTileArgs(tile, overlap);
-        if (threads < 1 || threads > 1024)
-            throw ArgError("threads must be 1 to 1024, got " + std::to_string(threads));
+        const int n = checkedThreads(threads);
         py::gil_scoped_release unlocked;
         return writePyramid(src, out, s, b, rgb, static_cast<int>(tile),
-                            static_cast<int>(overlap), static_cast<int>(threads));
+                            static_cast<int>(overlap), n);
     }, py::arg("source"), py::arg("out_dzi"), py::arg("scale"), py::arg("binary"),
        py::arg("ink"), py::arg("tile"), py::arg("overlap"), py::arg("threads"));
     m.attr("HAVE_RENDER_ONTO") = py::bool_(haveRenderOnto());

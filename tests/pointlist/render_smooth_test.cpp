@@ -6,6 +6,7 @@
 // small enough that marks cross their edges.
 #include "platform/magic.h"
 #include "pointlist/smooth_private.h"
+#include "support/lists.h"
 #include "support/plain_render.h"
 
 #include <gtest/gtest.h>
@@ -106,36 +107,12 @@ plain::Scene affordable(plain::Scene sc, int k)
     return sc;
 }
 
-PointList list_of(const plain::Scene &sc, bool colour, bool fills)
-{
-    PointList mrk = mrkNew(colour ? 1 : 0, float(sc.xbase) / sc.sx, float(sc.ybase) / sc.sy,
-                           float(sc.width) / sc.sx, float(sc.height) / sc.sy, nullptr);
-    for (auto const &e : sc.elems) {
-        if (!fills && e.kind == ELEM_FILL) continue;
-        const unsigned char rgb[3] = {e.red, e.green, e.blue};
-        mrkAddElem(mrk, mrkNewElem(e.kind, rgb, e.size, e.x1, e.y1, e.x2, e.y2));
-    }
-    return mrk;
-}
-
 std::vector<PointListElemRec> elements(PointList mrk)
 {
     std::vector<PointListElemRec> out;
     for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
         out.push_back(*static_cast<PointListElem>(liGet(ln)));
     return out;
-}
-
-std::string text_of(PointList mrk)
-{
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *fp = open_memstream(&buffer, &size);
-    EXPECT_EQ(mrkSaveF(mrk, fp), 0);
-    std::fclose(fp);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
 }
 
 struct BandsSmall {
@@ -155,8 +132,8 @@ TEST(RenderSmooth, NewImagesMatchThePlainDefinition) {
         const int k = 1 + int(rng() % 8);
         const plain::Scene sc = affordable(plain::scene(rng), k);
         const bool colour = trial % 2 == 0;
-        PointList loaded = list_of(sc, colour, true);
-        const std::string text = text_of(loaded);
+        PointList loaded = plain::list_of(sc, colour, true);
+        const std::string text = savedText(loaded);
         mrkFree(loaded);
         FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
         PointList mrk = mrkLoadF(in);
@@ -222,8 +199,8 @@ TEST(RenderSmooth, OntoPicturesMatchThePlainDefinition) {
         const int layout = layouts[rng() % 4];
         const int step = layout == MRK_RGBA || layout == MRK_BGRA ? 4 : 3;
         const bool bgr = layout == MRK_BGR || layout == MRK_BGRA;
-        PointList mrk = list_of(sc, colour, true);
-        const std::string text = text_of(mrk);
+        PointList mrk = plain::list_of(sc, colour, true);
+        const std::string text = savedText(mrk);
         mrkFree(mrk);
         FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
         mrk = mrkLoadF(in);
@@ -291,7 +268,7 @@ TEST(RenderSmooth, EachElementReportsWhatItsFineRenderingReports) {
         if (sc.elems.empty()) continue;
         sc.elems = {sc.elems[rng() % sc.elems.size()]};
         const bool colour = trial % 2 == 0;
-        PointList mrk = list_of(sc, colour, colour);
+        PointList mrk = plain::list_of(sc, colour, colour);
         MrkOptions options = MRK_OPTIONS_DEFAULT;
         options.smooth = k;
         signed char flag = 7;

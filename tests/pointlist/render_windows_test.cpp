@@ -23,18 +23,6 @@ namespace {
 
 const unsigned char kBackground[3] = {30, 60, 90};
 
-PointList list_of(const plain::Scene &sc, bool colour, bool fills)
-{
-    PointList mrk = mrkNew(colour ? 1 : 0, float(sc.xbase) / sc.sx, float(sc.ybase) / sc.sy,
-                           float(sc.width) / sc.sx, float(sc.height) / sc.sy, nullptr);
-    for (auto const &e : sc.elems) {
-        if (!fills && e.kind == ELEM_FILL) continue;
-        const unsigned char rgb[3] = {e.red, e.green, e.blue};
-        mrkAddElem(mrk, mrkNewElem(e.kind, rgb, e.size, e.x1, e.y1, e.x2, e.y2));
-    }
-    return mrk;
-}
-
 size_t bytes_per_pixel(const Image *im)
 {
     return im->header->type == IMAGE_COLOR ? 3 : 1;
@@ -115,7 +103,7 @@ TEST(RenderWindows, TilesStitchToTheWholeRendering) {
     for (int trial = 0; trial < 160; trial++) {
         const plain::Scene sc = plain::scene(rng);
         const bool colour = trial % 2 == 0;
-        PointList mrk = list_of(sc, colour, colour); // plain lists with fills cannot be cut
+        PointList mrk = plain::list_of(sc, colour, colour); // plain lists with fills cannot be cut
         ASSERT_TRUE(tiles_match(mrk, colour ? IMAGE_COLOR : IMAGE_BINARY, sc.sx, sc.sy, rng))
             << "trial " << trial;
         mrkFree(mrk);
@@ -140,7 +128,7 @@ TEST(RenderWindows, EachElementReportsOnlyWhatFallsOutsideTheWholeImage) {
                 e.y1 = float(int(rng() % 3) - 1) / sc.sy;
             }
             if (!colour && one.elems[0].kind == ELEM_FILL) continue;
-            PointList mrk = list_of(one, colour, colour);
+            PointList mrk = plain::list_of(one, colour, colour);
             const unsigned short type = colour ? IMAGE_COLOR : IMAGE_BINARY;
             ASSERT_TRUE(tiles_match(mrk, type, sc.sx, sc.sy, rng)) << "trial " << trial;
             MrkOptions many = MRK_OPTIONS_DEFAULT;
@@ -261,7 +249,7 @@ TEST(RenderWindows, TileLayersHoldTheMarksAndNothingElse) {
             e.x1 = (sc.xbase + 1.25f) / sc.sx, e.y1 = (sc.ybase + 1.25f) / sc.sy;
             for (int n = 0; n < 256; n++) sc.elems.push_back(e);
         }
-        PointList mrk = list_of(sc, colour, colour);
+        PointList mrk = plain::list_of(sc, colour, colour);
         const unsigned short type = colour ? IMAGE_COLOR : IMAGE_BINARY;
         const unsigned char black[3] = {0, 0, 0}, white[3] = {255, 255, 255}, ink[3] = {9, 99, 199};
         Image *onBlack = mrkRender(mrk, type, sc.sx, sc.sy, black, nullptr);
@@ -333,7 +321,7 @@ TEST(RenderWindows, ThreadsGiveTheBytesOfOneThread) {
     for (int trial = 0; trial < 80; trial++) {
         const plain::Scene sc = plain::scene(rng);
         const bool colour = trial % 2 == 0;
-        PointList mrk = list_of(sc, colour, true);
+        PointList mrk = plain::list_of(sc, colour, true);
         const unsigned short type = trial % 4 < 2 ? IMAGE_COLOR : IMAGE_BINARY;
         MrkOptions one = MRK_OPTIONS_DEFAULT, many = MRK_OPTIONS_DEFAULT;
         many.threads = 2 + int(rng() % 3);

@@ -4,6 +4,7 @@
 // reader). Seeded random lists, colour and plain, pens 0 to 40, partly outside, odd sizes,
 // tiles of 1 to 300 pixels, overlaps 0 to 3, 1 to 3 threads, whole or in pieces.
 #include "pyramid/dzi.h"
+#include "support/plain_pyramid.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Pixels = std::vector<unsigned char>;
-
-struct Level {
-    int width, height;
-    Pixels rgba;
-};
 
 // A fresh folder under the temporary folder, removed with its contents at the end.
 struct TempDir {
@@ -76,47 +72,22 @@ PointList randomList(std::mt19937 &rng, const Case &c)
 }
 
 // The level below `up` by the box filter of premultiplied pixels, pixels beyond the edge 0.
-Level halve(const Level &up)
-{
-    Level down{(up.width + 1) / 2, (up.height + 1) / 2, {}};
-    down.rgba.assign(size_t(down.width) * down.height * 4, 0);
-    auto at = [&up](int x, int y, int k) -> unsigned {
-        if (x >= up.width || y >= up.height) return 0;
-        return up.rgba[(size_t(y) * up.width + x) * 4 + k];
-    };
-    for (int y = 0; y < down.height; y++)
-        for (int x = 0; x < down.width; x++) {
-            unsigned A = 0;
-            for (int j = 0; j < 2; j++)
-                for (int i = 0; i < 2; i++) A += at(2 * x + i, 2 * y + j, 3);
-            unsigned char *out = &down.rgba[(size_t(y) * down.width + x) * 4];
-            if ((A + 2) / 4 == 0) continue;
-            for (int k = 0; k < 3; k++) {
-                unsigned sum = 0;
-                for (int j = 0; j < 2; j++)
-                    for (int i = 0; i < 2; i++) sum += at(2 * x + i, 2 * y + j, k) * at(2 * x + i, 2 * y + j, 3);
-                out[k] = static_cast<unsigned char>((sum + A / 2) / A);
-            }
-            out[3] = static_cast<unsigned char>((A + 2) / 4);
-        }
-    return down;
-}
 
 // Every level, the full resolution last, made whole.
-std::vector<Level> plainLevels(PointList mrk, unsigned short type, float sx, float sy,
+std::vector<plain::Level> plainLevels(PointList mrk, unsigned short type, float sx, float sy,
                                const unsigned char *ink, signed char *outside)
 {
     MrkIndex index = mrkIndexNew(mrk, type, sx, sy);
     EXPECT_NE(index, nullptr);
     int xbase, ybase, width, height;
     mrkIndexGeometry(index, &xbase, &ybase, &width, &height);
-    Level full{width, height, Pixels(size_t(width) * height * 4)};
+    plain::Level full{width, height, Pixels(size_t(width) * height * 4)};
     EXPECT_EQ(mrkRenderTileLayer(index, xbase, ybase, width, height, ink, full.rgba.data(),
                                  size_t(width) * 4, outside), 0);
     *outside |= mrkIndexOutside(index);
     mrkIndexFree(index);
-    std::vector<Level> levels{full};
-    while (levels.back().width > 1 || levels.back().height > 1) levels.push_back(halve(levels.back()));
+    std::vector<plain::Level> levels{full};
+    while (levels.back().width > 1 || levels.back().height > 1) levels.push_back(plain::halve(levels.back()));
     std::reverse(levels.begin(), levels.end());
     return levels;
 }
@@ -149,7 +120,7 @@ ino_t inodeOf(const std::string &path)
 
 // Every tile file of the pyramid at `dzi` holds the pixels of `levels` cut as the plan
 // cuts them; blank tiles are links of their size's blank file; no other files are there.
-::testing::AssertionResult matches(const std::vector<Level> &levels, const std::string &dzi,
+::testing::AssertionResult matches(const std::vector<plain::Level> &levels, const std::string &dzi,
                                    const DziPlan &plan)
 {
     const std::string files = dzi.substr(0, dzi.size() - 4) + "_files";
@@ -161,7 +132,7 @@ ino_t inodeOf(const std::string &path)
     if (fileText(dzi) != xml.str()) return ::testing::AssertionFailure() << "descriptor " << fileText(dzi);
     if (int(levels.size()) != plan.levels) return ::testing::AssertionFailure() << "levels " << plan.levels;
     for (int level = 0; level < plan.levels; level++) {
-        const Level &l = levels[size_t(level)];
+        const plain::Level &l = levels[size_t(level)];
         int width, height, columns, rows;
         dziLevelSize(&plan, level, &width, &height, &columns, &rows);
         if (width != l.width || height != l.height)
@@ -175,10 +146,7 @@ ino_t inodeOf(const std::string &path)
             return ::testing::AssertionFailure() << "level " << level << " holds " << count << " files";
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < columns; c++) {
-                const int x0 = std::max(0, c * plan.tile - plan.overlap);
-                const int y0 = std::max(0, r * plan.tile - plan.overlap);
-                const int x1 = std::min(width, (c + 1) * plan.tile + plan.overlap);
-                const int y1 = std::min(height, (r + 1) * plan.tile + plan.overlap);
+                const auto [x0, y0, x1, y1] = plain::tileRect(plan, width, height, c, r);
                 const std::string path = files + "/" + std::to_string(level) + "/" +
                                          std::to_string(c) + "_" + std::to_string(r) + ".png";
                 int w, h;

@@ -298,6 +298,20 @@ struct Scene {
     std::vector<PointListElemRec> elems;
 };
 
+// The scene as a list whose rendering at the scene's scales has the scene's geometry;
+// fills left out unless `fills`.
+inline PointList list_of(const Scene &sc, bool colour, bool fills)
+{
+    PointList mrk = mrkNew(colour ? 1 : 0, float(sc.xbase) / sc.sx, float(sc.ybase) / sc.sy,
+                           float(sc.width) / sc.sx, float(sc.height) / sc.sy, nullptr);
+    for (auto const &e : sc.elems) {
+        if (!fills && e.kind == ELEM_FILL) continue;
+        const unsigned char rgb[3] = {e.red, e.green, e.blue};
+        mrkAddElem(mrk, mrkNewElem(e.kind, rgb, e.size, e.x1, e.y1, e.x2, e.y2));
+    }
+    return mrk;
+}
+
 // A rough count of the pixel writes an element costs, to keep each scene quick.
 inline double cost(const PointListElemRec &e, float sx, float sy)
 {
