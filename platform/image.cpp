@@ -178,19 +178,17 @@ bool put_pnm_comment(FILE *fp, const char *text)
 
 namespace {
 
-// The libpng calls of one PNG file. png_fail jumps back into this frame, so it holds
+// The libpng calls of one fast PNG file. png_fail jumps back into this frame, so it holds
 // nothing with a destructor and changes none of its variables after setjmp but the row.
 int write_png(png_structp png, png_infop info, const Image *im, FILE *fp,
-              unsigned char *packed, bool fast)
+              unsigned char *packed)
 {
     if (setjmp(png_jmpbuf(png))) return -1;
     const ImageHeader *h = im->header;
     const bool binary = h->type == IMAGE_BINARY;
     png_init_io(png, fp);
-    if (fast) {
-        png_set_compression_level(png, 1);
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    }
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     const int colorType = h->type == IMAGE_COLOR ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
     png_set_IHDR(png, info, static_cast<png_uint_32>(h->width),
                  static_cast<png_uint_32>(h->height), binary ? 1 : 8, colorType,
@@ -220,8 +218,7 @@ int write_png(png_structp png, png_infop info, const Image *im, FILE *fp,
 
 } // namespace
 
-// imWritePngF and imWritePngFastF.
-static int write_png_file(const Image *im, FILE *fp, bool fast)
+int imWritePngFastF(const Image *im, FILE *fp)
 {
     if (fp == nullptr || !writable(im)) return -1;
     // Colour and grey rows are written straight from the image; binary rows are packed.
@@ -234,7 +231,7 @@ static int write_png_file(const Image *im, FILE *fp, bool fast)
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail,
                                               png_quiet);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-    int rc = info == nullptr ? -1 : write_png(png, info, im, fp, packed, fast);
+    int rc = info == nullptr ? -1 : write_png(png, info, im, fp, packed);
     png_destroy_write_struct(&png, info == nullptr ? nullptr : &info);
     std::free(packed);
     if (rc == 0 && std::fflush(fp) != 0) rc = -1;
@@ -243,12 +240,7 @@ static int write_png_file(const Image *im, FILE *fp, bool fast)
 
 int imWritePngF(const Image *im, FILE *fp)
 {
-    return write_png_file(im, fp, false);
-}
-
-int imWritePngFastF(const Image *im, FILE *fp)
-{
-    return write_png_file(im, fp, true);
+    return imWritePngThreadsF(im, fp, 1);
 }
 
 int imWritePng(const Image *im, const char *path)

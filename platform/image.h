@@ -58,9 +58,16 @@ int im_Free_(Image *im, unsigned short type);
  * "# " lines of a PNM header (one per comment line), JPEG COM segments or the TIFF
  * ImageDescription. A file written at a path is removed again when writing fails. */
 
-/* Writes `im` as PNG to `fp`; 0, or -1 for a bad image or stream, an image too large for
- * PNG, or a failed write (what was written stays in the stream). */
+/* Writes `im` as PNG to `fp`, with zlib's default level and each row's filter chosen as
+ * PNG writers usually choose it (none for binary images); the same bytes as
+ * imWritePngThreadsF(im, fp, 1). 0, or -1 for a bad image or stream, a side over a million
+ * pixels, no memory, or a failed write (what was written stays in the stream). */
 int imWritePngF(const Image *im, FILE *fp);
+
+/* As imWritePngF, compressing with up to `threads` threads (values < 1 mean 1) that the
+ * call starts and ends; the bytes written never depend on `threads`. Memory beyond the
+ * image is a few MiB per thread. */
+int imWritePngThreadsF(const Image *im, FILE *fp, int threads);
 
 /* As imWritePngF, with zlib's fastest level and no row filters: the same pixels in a
  * larger file, written several times faster, for pictures looked at once (previews). */

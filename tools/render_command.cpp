@@ -81,11 +81,11 @@ Image *converted(const Image *im, unsigned short type)
     return out;
 }
 
-// Writes `im` in `format` (JPEG at `quality`); a PGM, or a PPM of a binary image, goes
-// through a conversion.
-int writeImage(const Image *im, Format format, int quality, FILE *fp)
+// Writes `im` in `format` (JPEG at `quality`, PNG compressed by `threads` threads, the
+// same bytes for any count); a PGM, or a PPM of a binary image, goes through a conversion.
+int writeImage(const Image *im, Format format, int quality, int threads, FILE *fp)
 {
-    if (format == Format::Png) return imWritePngF(im, fp);
+    if (format == Format::Png) return imWritePngThreadsF(im, fp, threads);
     if (format == Format::Jpeg) return imWriteJpegF(im, fp, quality);
     if (format == Format::Tiff) return imWriteTiffF(im, fp);
     unsigned short type = im->header->type;
@@ -101,7 +101,8 @@ int writeImage(const Image *im, Format format, int quality, FILE *fp)
 // Writes `im` to `path` through a temporary file renamed into place. The file gets the
 // mode of the file it replaces, or `mode` when there is none (the temporary file's own
 // mode is 0600).
-int writeFile(Image *im, Format format, int quality, const std::string &path, unsigned mode)
+int writeFile(Image *im, Format format, int quality, int threads, const std::string &path,
+              unsigned mode)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
@@ -115,7 +116,7 @@ int writeFile(Image *im, Format format, int quality, const std::string &path, un
         return fail(kBadInput, "cannot write " + path + ": " + errorText(error));
     }
     FILE *fp = fdopen(fd, "wb");
-    bool ok = fp != nullptr && writeImage(im, format, quality, fp) == 0;
+    bool ok = fp != nullptr && writeImage(im, format, quality, threads, fp) == 0;
     if (fp != nullptr) ok = (std::fclose(fp) == 0) && ok;
     else close(fd);
     if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return kOk;
@@ -202,10 +203,11 @@ bool drawElements(const ListStream &in, bool isColor, Image *im, const RenderOpt
     return false;
 }
 
-// Whether the drawing asks for more than the exact drawing by one thread as lines come.
+// Whether the drawing needs every element before it starts (smooth or translucent marks);
+// other drawings take the lines as they come, by one thread or several.
 bool needsList(const RenderOptions &o)
 {
-    return o.threads > 1 || o.smooth > 1 || o.opacity != 1;
+    return o.smooth > 1 || o.opacity != 1;
 }
 
 MrkOptions optionsOf(const RenderOptions &o)
@@ -216,6 +218,24 @@ MrkOptions optionsOf(const RenderOptions &o)
     options.opacity = o.opacity;
     options.maxPixels = o.maxPixels;
     return options;
+}
+
+// Draws the element lines of `in` onto `im` by o.threads threads, reading the next lines
+// while the threads draw those before; false after reporting why not (`what` names the
+// image in a message on memory).
+bool drawStream(const ListStream &in, bool isColor, Image *im, const RenderOptions &o,
+                const std::string &what, signed char &outside)
+{
+    const MrkOptions options = optionsOf(o);
+    const int result = mrkRenderStreamOntoWith(in.stream(), static_cast<signed char>(isColor), im,
+                                               o.sx, o.sy, o.ink, &options, &outside);
+    if (result == 0) return true;
+    // Nothing was read when the drawing could not start: the reader stands in the header.
+    const std::string &line = in.lastLine();
+    const size_t word = line.find_first_not_of(" \t");
+    if (word != std::string::npos && (line.compare(word, 3, "MRK") == 0 || line.compare(word, 4, "CMRK") == 0))
+        return fail(kBadInput, "out of memory drawing " + what) == kOk;
+    return fail(kBadInput, elementRefusal(in, isColor)) == kOk;
 }
 
 // Reads the element lines of `in` into a new list of `header`'s values (taking its
@@ -327,7 +347,7 @@ bool drawOnto(const ListStream &in, const ListHeader &header, Image *pic, const 
     if (!made)
         return fail(kBadInput, in.name() + ": the offset puts the picture beyond 32-bit "
                                "coordinates at this scale") == kOk;
-    if (needsList(o)) { // read whole, then drawn by several threads or smoothly
+    if (needsList(o)) { // read whole, then drawn smoothly or translucently
         if ((o.smooth > 1 || o.opacity != 1) && pic->header->type == IMAGE_BINARY)
             return fail(kBadInput, o.over + " is a binary picture, which cannot hold smooth "
                                    "marks or an opacity: draw onto a colour picture") == kOk;
@@ -346,19 +366,12 @@ bool drawOnto(const ListStream &in, const ListHeader &header, Image *pic, const 
         mrkFree(mrk);
         return result == 0 || fail(kBadInput, "out of memory drawing onto " + o.over) == kOk;
     }
-    const int result = mrkRenderStreamOnto(in.stream(), static_cast<signed char>(header.isColor),
-                                           &view.image, o.sx, o.sy, o.ink, &outside);
-    if (result == 0) return true;
-    // Nothing was read when the drawing could not start: the reader stands in the header.
-    const std::string &line = in.lastLine();
-    const size_t word = line.find_first_not_of(" \t");
-    if (word != std::string::npos && (line.compare(word, 3, "MRK") == 0 || line.compare(word, 4, "CMRK") == 0))
-        return fail(kBadInput, "out of memory drawing onto " + o.over) == kOk;
-    return fail(kBadInput, elementRefusal(in, header.isColor != 0)) == kOk;
+    return drawStream(in, header.isColor != 0, &view.image, o, "onto " + o.over, outside);
 }
 
 // The list of `in` read whole and rendered into a new image with the options that need it
-// (threads, smooth); NULL after reporting why not.
+// (smooth, or threads drawing a list into an image of the other kind); NULL after
+// reporting why not.
 Image *renderList(const ListStream &in, ListHeader &header, unsigned short type,
                   const RenderOptions &o, signed char &outside)
 {
@@ -405,12 +418,18 @@ Image *render(const Input &input, const RenderOptions &o, Format format, signed 
                             "use .png or .pgm");
             return nullptr;
         }
-        if (needsList(o)) {
+        // Several threads draw the lines as they come into an image of the list's own
+        // kind, which a drawing onto it fills as the rendering would; other kinds are
+        // rendered from the whole list.
+        const bool ownKind = (type == IMAGE_COLOR) == (header.isColor != 0);
+        if (needsList(o) || (o.threads > 1 && !ownKind)) {
             im = renderList(in, header, type, o, outside);
             drawn = im != nullptr;
         } else {
             im = newImage(in, header, type, o, outside);
-            drawn = im != nullptr && drawElements(in, header.isColor != 0, im, o, outside);
+            drawn = im != nullptr &&
+                    (o.threads > 1 ? drawStream(in, header.isColor != 0, im, o, "the image", outside)
+                                   : drawElements(in, header.isColor != 0, im, o, outside));
         }
     } else {
         strFree(header.comment); // the picture keeps its own
@@ -460,11 +479,12 @@ int renderOne(const RenderOptions &options)
 
     int status;
     if (output == "-") {
-        status = writeImage(im, format, quality, stdout) == 0 && std::fflush(stdout) == 0
+        status = writeImage(im, format, quality, options.threads, stdout) == 0 &&
+                         std::fflush(stdout) == 0
                      ? kOk
                      : fail(kBadInput, "cannot write the image to standard output");
     } else {
-        status = writeFile(im, format, quality, output, options.fileMode);
+        status = writeFile(im, format, quality, options.threads, output, options.fileMode);
     }
     im_Free_(im, im->header->type);
     if (status == kOk && outside)
@@ -491,6 +511,7 @@ int runRenderAll(const RenderOptions &options, const std::vector<std::string> &i
         for (size_t k = next++; k < inputs.size(); k = next++) {
             RenderOptions mine = options;
             mine.input = inputs[k];
+            mine.threads = 1; // the inputs share the threads: each is drawn and written by one
             if (runRender(mine) != kOk) failed = true;
         }
     };
