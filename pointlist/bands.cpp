@@ -8,7 +8,6 @@
 #include "pointlist/bands_private.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <new>
 #include <thread>
@@ -20,30 +19,8 @@ namespace mrkpriv {
 
 namespace {
 
-// Runs task(0) .. task(count - 1), each once, on up to `threads` threads: the calling one
-// and others started for the purpose, which take tasks once `ready()` says they can (the
-// calling thread must be ready). A thread that cannot be started, or is not ready, leaves
-// its share to the others.
-template <class Ready, class Task>
-void run_parallel(int threads, size_t count, Ready ready, Task task)
-{
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k = next++; k < count; k = next++) task(k);
-    };
-    std::vector<std::thread> pool;
-    try {
-        const size_t others = std::min<size_t>(size_t(threads - 1), count > 0 ? count - 1 : 0);
-        pool.reserve(others);
-        for (size_t t = 0; t < others; t++)
-            pool.emplace_back([&] {
-                if (ready()) work();
-            });
-    } catch (...) { // no memory or no thread: fewer threads
-    }
-    work();
-    for (auto &th : pool) th.join();
-}
+// Elements gathered before the threads draw them.
+constexpr size_t kChunk = size_t(1) << 16;
 
 // A view of `im` with the header `header`: the same rows, fewer of them.
 Image view_of(Image *im, ImageHeader *header, int64_t y0, int64_t y1)
@@ -57,34 +34,22 @@ Image view_of(Image *im, ImageHeader *header, int64_t y0, int64_t y1)
 
 } // namespace
 
-bool element_box(const PointListElemRec &e, bool blends, float sx, float sy, Frame *box)
-{
-    if (e.kind < ELEM_POINT || e.kind > ELEM_FILL) return false;
-    const Scaled v = scaled(e, sx, sy);
-    if (!drawable(e.kind, blends ? IMAGE_COLOR : IMAGE_BINARY, v.x, v.y, v.x2, v.y2, v.s))
-        return false;
-    double xlo = v.x, xhi = v.x, ylo = v.y, yhi = v.y;
-    if (e.kind == ELEM_LINE) {
-        xlo = std::min(v.x, v.x2), xhi = std::max(v.x, v.x2);
-        ylo = std::min(v.y, v.y2), yhi = std::max(v.y, v.y2);
-    } else if (e.kind == ELEM_ELLIPSE) {
-        xlo = double(v.x) - std::fabs(double(v.x2)), xhi = double(v.x) + std::fabs(double(v.x2));
-        ylo = double(v.y) - std::fabs(double(v.y2)), yhi = double(v.y) + std::fabs(double(v.y2));
-    }
-    // A disc's hits lie within half its pen of its centre; a pixel or two more for the
-    // rounding of single-precision sums and of the pixels themselves.
-    const double reach = e.kind == ELEM_FILL ? 3 : std::fabs(double(v.s)) / 2 + 3;
-    auto whole = [](double d) { // kept within what an int64_t holds
-        return int64_t(std::max(-0x1p62, std::min(0x1p62, d)));
-    };
-    *box = {whole(std::floor(xlo - reach)), whole(std::floor(ylo - reach)),
-            whole(std::ceil(xhi + reach)), whole(std::ceil(yhi + reach))};
-    return true;
-}
-
 Bands::~Bands()
 {
+    stop();
     delete[] coverage_;
+}
+
+void Bands::stop()
+{
+    wait();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    handed_.notify_all();
+    for (auto &t : threads_) t.join();
+    threads_.clear();
 }
 
 bool Bands::begin(const Drawing &whole, int threads)
@@ -95,15 +60,18 @@ bool Bands::begin(const Drawing &whole, int threads)
                                                            : whole.binary.picture;
     const ImageHeader *h = geometry->header;
     frame_ = {h->xbase, h->ybase, int64_t{h->xbase} + h->width - 1, int64_t{h->ybase} + h->height - 1};
-    threads_ = std::max(threads, 1);
+    threads = std::max(threads, 1);
     // A few bands a thread, so that threads whose bands hold fewer marks take more of them.
     const int64_t rows = h->height;
-    const int64_t count = std::min<int64_t>(rows, int64_t(threads_) * 4);
+    const int64_t count = std::min<int64_t>(rows, int64_t(threads) * 4);
     rowsPerBand_ = (rows + count - 1) / count;
     const size_t bands = size_t((rows + rowsPerBand_ - 1) / rowsPerBand_);
     try {
         bands_.resize(bands);
-        sorted_.resize(size_t(threads_));
+        for (Chunk &c : chunks_) {
+            c.elems.reserve(kChunk);
+            c.lists.resize(bands);
+        }
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -134,87 +102,116 @@ bool Bands::begin(const Drawing &whole, int threads)
             canvas.frame = &frame_;
         }
     }
+    // The other threads; fewer when they cannot be had (the calling one draws the rest).
+    try {
+        for (int t = 1; t < threads && size_t(t) < bands; t++) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+    }
     return true;
 }
 
-void Bands::draw(const PointListElemRec *elems, size_t count)
+void Bands::work()
 {
-    size_t from = 0;
-    while (from < count) {
-        // The elements up to the next fill of a binary drawing go to the bands together.
-        size_t end = from;
-        while (end < count && (whole_.blends || elems[end].kind != ELEM_FILL)) end++;
-        draw_in_bands(elems, from, end);
-        if (end < count) { // a fill: the whole image at once
-            outside_ |= mrkpriv::draw(whole_, elems[end]) != 0;
-            end++;
-        }
-        from = end;
+    // A thread blends with state of its own (the last ink, the last pen's disc); one
+    // without it takes no bands.
+    const bool ready = !whole_.blends || color_scratch_ready();
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        handed_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        lock.unlock();
+        if (ready) take_bands();
+        lock.lock();
+        if (++idle_ == threads_.size()) done_.notify_one();
     }
 }
 
-void Bands::draw_in_bands(const PointListElemRec *elems, size_t from, size_t end)
+void Bands::take_bands()
 {
-    // The elements are sorted into the bands by slices of the list, one slice a thread;
-    // then each band draws its elements slice after slice, in list order.
-    const size_t slices = sorted_.size();
-    std::vector<signed char> sliceFlags(slices, 0);
-    std::vector<char> sliceSorted(slices, 1);
-    auto ready = [this] { return !whole_.blends || color_scratch_ready(); };
-    run_parallel(threads_, slices, [] { return true; }, [&](size_t slice) {
-        const size_t n = end - from;
-        const size_t a = from + n * slice / slices, z = from + n * (slice + 1) / slices;
-        try {
-            sort_slice(elems, a, z, sorted_[slice], &sliceFlags[slice]);
-        } catch (const std::bad_alloc &) {
-            sliceSorted[slice] = 0; // its elements then go to every band: the same bytes
-        }
-    });
-    for (size_t slice = 0; slice < slices; slice++) outside_ |= sliceFlags[slice];
-    // A thread blends with state of its own (the last ink, the last pen's disc).
-    run_parallel(threads_, bands_.size(), ready, [&](size_t b) {
-        Band &band = bands_[b];
-        signed char flag = 0;
-        for (size_t slice = 0; slice < slices; slice++) {
-            const size_t n = end - from;
-            const size_t a = from + n * slice / slices, z = from + n * (slice + 1) / slices;
-            if (sliceSorted[slice]) {
-                for (const PointListElemRec &e : sorted_[slice][b]) flag |= mrkpriv::draw(band.drawing, e) != 0;
-            } else {
-                for (size_t k = a; k < z; k++) flag |= mrkpriv::draw(band.drawing, elems[k]) != 0;
-            }
-        }
-        band.outside |= flag;
-    });
+    for (size_t b = next_++; b < bands_.size(); b = next_++) draw_band(*job_, b);
 }
 
-void Bands::sort_slice(const PointListElemRec *elems, size_t from, size_t end,
-                       std::vector<std::vector<PointListElemRec>> &lists, signed char *flag) const
+void Bands::draw_band(const Chunk &c, size_t b)
 {
-    lists.resize(bands_.size());
-    for (auto &list : lists) list.clear();
-    for (size_t k = from; k < end; k++) {
-        const PointListElemRec &e = elems[k];
-        Frame box;
-        if (!element_box(e, whole_.blends, whole_.sx, whole_.sy, &box)) {
-            *flag = 1; // refused: drawn by no band
-            continue;
-        }
-        if (whole_.blends && e.kind == ELEM_FILL) continue; // no trace in colour
-        if (box.xhi < frame_.xlo || box.xlo > frame_.xhi || box.yhi < frame_.ylo ||
-            box.ylo > frame_.yhi) {
-            *flag = 1; // every hit outside
-            continue;
-        }
+    Band &band = bands_[b];
+    signed char flag = 0;
+    if (c.all) {
+        for (const PointListElemRec &e : c.elems) flag |= mrkpriv::draw(band.drawing, e) != 0;
+    } else {
+        for (uint32_t k : c.lists[b]) flag |= mrkpriv::draw(band.drawing, c.elems[k]) != 0;
+    }
+    band.outside |= flag;
+}
+
+void Bands::add(const PointListElemRec &e)
+{
+    if (!whole_.blends && e.kind == ELEM_FILL) { // a fill: the whole image at once
+        submit();
+        wait();
+        outside_ |= mrkpriv::draw(whole_, e) != 0;
+        return;
+    }
+    Frame box;
+    if (!element_box(e, whole_.blends, whole_.sx, whole_.sy, &box)) {
+        outside_ = 1; // refused: drawn by no band
+        return;
+    }
+    if (e.kind == ELEM_FILL) return; // no trace in colour
+    if (box.xhi < frame_.xlo || box.xlo > frame_.xhi || box.yhi < frame_.ylo || box.ylo > frame_.yhi) {
+        outside_ = 1; // every hit outside
+        return;
+    }
+    Chunk &c = chunks_[gathering_];
+    const auto index = uint32_t(c.elems.size());
+    c.elems.push_back(e); // room was reserved
+    if (!c.all) {
         const int64_t b0 = (std::max(box.ylo, frame_.ylo) - frame_.ylo) / rowsPerBand_;
         const int64_t b1 = (std::min(box.yhi, frame_.yhi) - frame_.ylo) / rowsPerBand_;
-        // Copied: a band reads its elements one after the other.
-        for (int64_t b = b0; b <= b1; b++) lists[size_t(b)].push_back(e);
+        try {
+            for (int64_t b = b0; b <= b1; b++) c.lists[size_t(b)].push_back(index);
+        } catch (const std::bad_alloc &) {
+            c.all = true;
+        }
     }
+    if (c.elems.size() == kChunk) submit();
 }
 
-signed char Bands::outside() const
+void Bands::submit()
 {
+    wait();
+    Chunk &c = chunks_[gathering_];
+    if (c.elems.empty()) return;
+    job_ = &c;
+    next_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_ = 0;
+        generation_++;
+    }
+    inFlight_ = true;
+    handed_.notify_all();
+    gathering_ ^= 1;
+    Chunk &next = chunks_[gathering_];
+    next.elems.clear();
+    for (auto &list : next.lists) list.clear();
+    next.all = false;
+}
+
+void Bands::wait()
+{
+    if (!inFlight_) return;
+    take_bands();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return idle_ == threads_.size(); });
+    inFlight_ = false;
+}
+
+signed char Bands::finish()
+{
+    submit();
+    wait();
     signed char flag = outside_;
     for (const Band &band : bands_) flag |= band.outside;
     return flag;

@@ -3,8 +3,13 @@
 #ifndef POINTKIT_POINTLIST_BANDS_PRIVATE_H
 #define POINTKIT_POINTLIST_BANDS_PRIVATE_H
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pointlist/draw_private.h"
@@ -13,11 +18,39 @@ namespace mrkpriv {
 
 // A box of pixels that holds every pixel `e` can hit (or a fill's seed) when drawn blended
 // (`blends`) or binary at scales sx, sy; false when the element is refused (it draws
-// nothing and reports outside).
-bool element_box(const PointListElemRec &e, bool blends, float sx, float sy, Frame *box);
+// nothing and reports outside). Inline: it is worked out for every element of a drawing
+// shared by threads.
+[[gnu::always_inline]] inline bool element_box(const PointListElemRec &e, bool blends, float sx,
+                                               float sy, Frame *box)
+{
+    if (e.kind < ELEM_POINT || e.kind > ELEM_FILL) return false;
+    const Scaled v = scaled(e, sx, sy);
+    if (!drawable(e.kind, blends ? IMAGE_COLOR : IMAGE_BINARY, v.x, v.y, v.x2, v.y2, v.s))
+        return false;
+    double xlo = v.x, xhi = v.x, ylo = v.y, yhi = v.y;
+    if (e.kind == ELEM_LINE) {
+        xlo = std::min(v.x, v.x2), xhi = std::max(v.x, v.x2);
+        ylo = std::min(v.y, v.y2), yhi = std::max(v.y, v.y2);
+    } else if (e.kind == ELEM_ELLIPSE) {
+        xlo = double(v.x) - std::fabs(double(v.x2)), xhi = double(v.x) + std::fabs(double(v.x2));
+        ylo = double(v.y) - std::fabs(double(v.y2)), yhi = double(v.y) + std::fabs(double(v.y2));
+    }
+    // A disc's hits lie within half its pen of its centre; a pixel or two more for the
+    // rounding of single-precision sums and of the pixels themselves, and one for
+    // truncating where floor and ceil would round (the box may be a pixel wider).
+    const double reach = e.kind == ELEM_FILL ? 3 : std::fabs(double(v.s)) / 2 + 3;
+    auto whole = [](double d) { // kept within what an int64_t holds
+        return int64_t(std::max(-0x1p62, std::min(0x1p62, d)));
+    };
+    *box = {whole(xlo - reach) - 1, whole(ylo - reach) - 1, whole(xhi + reach) + 1,
+            whole(yhi + reach) + 1};
+    return true;
+}
 
 // One drawing (a Drawing whose images are the whole rendering) shared by threads, band by
-// band. One object per rendering, used by one thread (the others are its own).
+// band. One object per rendering, fed by one thread; the others are its own, started in
+// begin and kept until the object goes. Elements are gathered into a chunk while the
+// threads draw the chunk before, so reading the elements overlaps drawing them.
 class Bands {
 public:
     Bands() = default;
@@ -29,12 +62,13 @@ public:
     // ones with coverage counts of their own (from 0). False when no memory is left.
     bool begin(const Drawing &whole, int threads);
 
-    // Draws elems[0..count) in list order, as one thread would; may be called again with
-    // the elements that follow.
-    void draw(const PointListElemRec *elems, size_t count);
+    // Draws `e` after the elements added before it, as one thread would (perhaps later:
+    // finish draws what is left).
+    void add(const PointListElemRec &e);
 
-    // Whether anything drawn so far fell outside the image or was refused.
-    signed char outside() const;
+    // Draws every element added; whether anything drawn fell outside the image or was
+    // refused.
+    signed char finish();
 
 private:
     struct Band {
@@ -43,23 +77,44 @@ private:
         Drawing drawing{};
         signed char outside = 0;
     };
+    // Elements to draw together: for each band, the indices of those that reach it, in
+    // list order (or, when `all`, every element goes to every band: the same bytes).
+    struct Chunk {
+        std::vector<PointListElemRec> elems;
+        std::vector<std::vector<uint32_t>> lists;
+        bool all = false;
+    };
 
-    void draw_in_bands(const PointListElemRec *elems, size_t from, size_t end);
-    // Copies of the elements from..end-1 that reach each band into lists[band]; *flag is
-    // 1 when one of them is refused or lies wholly outside. May throw std::bad_alloc.
-    void sort_slice(const PointListElemRec *elems, size_t from, size_t end,
-                    std::vector<std::vector<PointListElemRec>> &lists, signed char *flag) const;
+    // Hands the gathered chunk to the threads, once the one before is drawn.
+    void submit();
+    // Draws bands of the chunk in flight until none is left, then waits for the others.
+    void wait();
+    // Takes bands of the chunk in flight and draws them until none is left.
+    void take_bands();
+    void draw_band(const Chunk &c, size_t b);
+    void work(); // a thread of the drawing's own
+    void stop();
 
     Drawing whole_{};
     Frame frame_{};
-    int threads_ = 1;
     int64_t rowsPerBand_ = 1;
     std::vector<Band> bands_;
-    // Per slice of the elements being drawn (one a thread), per band, the slice's elements
-    // that reach the band, in list order.
-    std::vector<std::vector<std::vector<PointListElemRec>>> sorted_;
+    Chunk chunks_[2];
+    int gathering_ = 0;     // the chunk being gathered; the other may be in flight
+    bool inFlight_ = false; // the other chunk is being drawn
     Coverage *coverage_ = nullptr; // one per band, colour only
     signed char outside_ = 0;      // reports of elements no band draws, and of fills
+
+    // The threads: `generation_` counts the chunks handed out; each thread takes bands of
+    // the newest until none is left, then says so in `idle_`.
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable handed_, done_;
+    uint64_t generation_ = 0;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+    const Chunk *job_ = nullptr;
+    std::atomic<size_t> next_{0};
 };
 
 } // namespace mrkpriv

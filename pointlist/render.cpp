@@ -70,7 +70,8 @@ mrkpriv::Drawing drawing_into(Image *im, float sx, float sy, int threads = 1)
 }
 
 // The elements of one rendering drawn in list order: in the calling thread one by one,
-// or, for several threads, gathered into chunks that bands of rows draw (the same bytes).
+// or, for several threads, gathered into chunks that bands of rows draw while the next
+// chunk is gathered (the same bytes).
 class Drawer {
 public:
     // Draws into `d`'s images with `threads` threads. When the bands cannot be had (no
@@ -84,11 +85,6 @@ public:
         }
         mrkpriv::Drawing banded = d;
         if (d.blends) banded.colour.counts = nullptr, banded.colour.coverage = nullptr;
-        try {
-            chunk_.reserve(kChunk);
-        } catch (const std::bad_alloc &) {
-            return;
-        }
         if (bands_.begin(banded, threads)) {
             banded_ = true;
         } else if (d.blends && d.colour.counts == nullptr) {
@@ -108,30 +104,15 @@ public:
             outside_ |= mrkpriv::draw(d_, e) != 0;
             return;
         }
-        chunk_.push_back(e); // room was reserved
-        if (chunk_.size() == kChunk) flush();
+        bands_.add(e);
     }
 
     // Draws what is gathered; the outside flag of all elements so far.
-    signed char finish()
-    {
-        if (banded_) flush();
-        return outside_ | (banded_ ? bands_.outside() : 0);
-    }
+    signed char finish() { return outside_ | (banded_ ? bands_.finish() : 0); }
 
 private:
-    // Elements gathered before the bands draw them.
-    static constexpr size_t kChunk = 1 << 16;
-
-    void flush()
-    {
-        bands_.draw(chunk_.data(), chunk_.size());
-        chunk_.clear();
-    }
-
     mrkpriv::Drawing d_;
     mrkpriv::Bands bands_;
-    std::vector<PointListElemRec> chunk_;
     bool banded_ = false, failed_ = false;
     signed char outside_ = 0;
 };

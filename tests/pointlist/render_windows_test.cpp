@@ -391,34 +391,48 @@ TEST(RenderWindows, ThreadsGiveTheBytesOfOneThread) {
     }
 }
 
-// More elements than one chunk that the threads draw at a time, from a stream.
+// More elements than one chunk that the threads draw at a time, from a stream: colour,
+// and binary with rings and fills spread over the chunks (a fill waits for the chunk
+// before it, floods, and the chunks go on).
 TEST(RenderWindows, ThreadsDrawLongStreamsChunkByChunk) {
-    std::mt19937 rng(7);
-    std::string text = "CMRK 0 0 120 90\n\n";
-    char line[80];
-    for (int k = 0; k < 150000; k++) {
-        std::snprintf(line, sizeof line, "%dp %d.%d %d.%d 0x%06x\n", int(rng() % 7), int(rng() % 130) - 5,
-                      int(rng() % 10), int(rng() % 100) - 5, int(rng() % 10), unsigned(rng() & 0xffffff));
-        text += line;
+    for (const bool colour : {true, false}) {
+        std::mt19937 rng(7);
+        // Binary marks are sparse, so that the fills have room to flood.
+        const int w = colour ? 120 : 1200, h = colour ? 90 : 900;
+        std::string text = (colour ? "CMRK 0 0 " : "MRK 0 0 ") + std::to_string(w) + " " +
+                           std::to_string(h) + "\n\n";
+        char line[96];
+        for (int k = 0; k < 150000; k++) {
+            const int x = int(rng() % unsigned(w + 10)) - 5, y = int(rng() % unsigned(h + 10)) - 5;
+            if (!colour && k % 30011 == 30010) // a fill, between rings it may be inside of
+                std::snprintf(line, sizeof line, "f %d %d\n", x, y);
+            else if (!colour && k % 97 == 0)
+                std::snprintf(line, sizeof line, "1e %d %d %d %d\n", x, y, int(rng() % 30), int(rng() % 30));
+            else
+                std::snprintf(line, sizeof line, "%dp %d.%d %d.%d 0x%06x\n", int(rng() % (colour ? 7 : 2)), x,
+                              int(rng() % 10), y, int(rng() % 10), unsigned(rng() & 0xffffff));
+            text += line;
+        }
+        Image *images[2];
+        signed char flags[2];
+        for (int t = 0; t < 2; t++) {
+            MrkOptions options = MRK_OPTIONS_DEFAULT;
+            options.threads = t == 0 ? 1 : 3;
+            FILE *fp = fmemopen(text.data(), text.size(), "r");
+            String magic = nullptr;
+            ASSERT_EQ(magicStart(), 0);
+            ASSERT_EQ(magicGetString(fp, &magic), 0);
+            strFree(magic);
+            images[t] = mrkLoadAndRenderWith(fp, colour ? 1 : 0, colour ? IMAGE_COLOR : IMAGE_BINARY,
+                                             1.5f, 1.5f, kBackground, &options, &flags[t]);
+            std::fclose(fp);
+            ASSERT_NE(images[t], nullptr);
+        }
+        EXPECT_TRUE(same_pixels(images[0], images[1])) << (colour ? "colour" : "binary");
+        EXPECT_EQ(flags[0], flags[1]);
+        free_image(images[0]);
+        free_image(images[1]);
     }
-    Image *images[2];
-    signed char flags[2];
-    for (int t = 0; t < 2; t++) {
-        MrkOptions options = MRK_OPTIONS_DEFAULT;
-        options.threads = t == 0 ? 1 : 3;
-        FILE *fp = fmemopen(text.data(), text.size(), "r");
-        String magic = nullptr;
-        ASSERT_EQ(magicStart(), 0);
-        ASSERT_EQ(magicGetString(fp, &magic), 0);
-        strFree(magic);
-        images[t] = mrkLoadAndRenderWith(fp, 1, IMAGE_COLOR, 1.5f, 1.5f, kBackground, &options, &flags[t]);
-        std::fclose(fp);
-        ASSERT_NE(images[t], nullptr);
-    }
-    EXPECT_TRUE(same_pixels(images[0], images[1]));
-    EXPECT_EQ(flags[0], flags[1]);
-    free_image(images[0]);
-    free_image(images[1]);
 }
 
 } // namespace

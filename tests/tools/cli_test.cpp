@@ -457,6 +457,8 @@ TEST_F(Cli, SmoothOpacityAndThreadsDrawWhatTheLibraryDraws) {
         {"plain.mrk", "--smooth 4", 4, 1, 1, false},
         {"colour.mrk", "-j 3 --scale 2", 1, 3, 1, false},
         {"plain.mrk", "-j 2 --binary", 1, 2, 1, false},
+        {"colour.mrk", "-j 2 --binary", 1, 2, 1, false},
+        {"colour.mrk", "--over photo.png -j 2", 1, 2, 1, true},
         {"colour.mrk", "--over photo.png --smooth 2 --opacity 0.5", 2, 1, 0.5f, true},
         {"plain.mrk", "--over photo.png --opacity 0.25 -j 2", 1, 2, 0.25f, true},
     };
