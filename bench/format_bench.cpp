@@ -5,9 +5,13 @@
 // baselines, from the medians when --benchmark_repetitions is given. On a shared machine
 // add --benchmark_enable_random_interleaving=true: the repetitions of all contenders are
 // then spread over the run, and a burst of load elsewhere does not fall on one alone.
+// Writing a rendered picture as PNG is timed too, with one and two threads (wall time),
+// against libpng's writer at its default settings.
+#include "platform/image.h"
 #include "pointlist/mrk.h"
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <charconv>
 #include <cstdint>
@@ -348,6 +352,79 @@ void BM_LoadList(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LoadList)->Arg(1000)->Arg(100000);
+
+// ---- writing PNG ----
+
+// A 2048 x 2048 colour picture of smooth gradients with noise in one pixel of eight, as
+// rendered discs on shaded ground look to the row filters and to zlib.
+Image *pngBenchImage()
+{
+    const int side = 2048;
+    Image *im = im_NewOrWrap_(IMAGE_COLOR, side, side, 0, 0, 0, 0, 0, 0);
+    if (im == nullptr) return nullptr;
+    std::mt19937 rng(7);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+        {
+            const unsigned noise = rng() % 8 == 0 ? rng() % 64 : 0;
+            for (int k = 0; k < 3; k++)
+                im->rows[y][3 * x + k] =
+                    static_cast<unsigned char>((x / 8 + y / 16 + 80 * k + noise) & 255);
+        }
+    return im;
+}
+
+void BM_WritePng(benchmark::State &state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    Image *im = pngBenchImage();
+    FILE *null = std::fopen("/dev/null", "wb");
+    if (im == nullptr || null == nullptr) state.SkipWithError("no image or no /dev/null");
+    for (auto _ : state)
+        if (imWritePngThreadsF(im, null, threads) != 0) {
+            state.SkipWithError("the PNG was not written");
+            break;
+        }
+    if (null != nullptr) std::fclose(null);
+    if (im != nullptr) im_Free_(im, IMAGE_COLOR);
+    state.SetItemsProcessed(state.iterations() * 2048 * 2048);
+}
+BENCHMARK(BM_WritePng)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libpng's writer with its default level and filters, one thread.
+int writeWithLibpng(const Image *im, FILE *fp)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info == nullptr ? nullptr : &info);
+        return -1;
+    }
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, im->header->width, im->header->height, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < im->header->height; y++) png_write_row(png, im->rows[y]);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return 0;
+}
+
+void BM_BaselineWritePngLibpng(benchmark::State &state)
+{
+    Image *im = pngBenchImage();
+    FILE *null = std::fopen("/dev/null", "wb");
+    if (im == nullptr || null == nullptr) state.SkipWithError("no image or no /dev/null");
+    for (auto _ : state)
+        if (writeWithLibpng(im, null) != 0) {
+            state.SkipWithError("the PNG was not written");
+            break;
+        }
+    if (null != nullptr) std::fclose(null);
+    if (im != nullptr) im_Free_(im, IMAGE_COLOR);
+    state.SetItemsProcessed(state.iterations() * 2048 * 2048);
+}
+BENCHMARK(BM_BaselineWritePngLibpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- ratios ----
 

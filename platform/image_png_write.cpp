@@ -69,35 +69,57 @@ Plan plan_of(const Image *im)
 // A filtered byte's weight in the choice of filter: its distance from 0 as a signed byte.
 inline unsigned weight(unsigned char v)
 {
-    return v < 128 ? v : 256u - v;
+    const int s = static_cast<signed char>(v);
+    return static_cast<unsigned>(s < 0 ? -s : s);
 }
 
-inline unsigned char paeth(unsigned char a, unsigned char b, unsigned char c)
+// The prediction of filter `Type` (1 Sub, 2 Up, 3 Average, 4 Paeth) from the byte to the
+// left `a`, the one above `b` and the one above left `c`.
+template <int Type>
+inline unsigned predict(int a, int b, int c)
 {
+    if constexpr (Type == 1) return static_cast<unsigned>(a);
+    if constexpr (Type == 2) return static_cast<unsigned>(b);
+    if constexpr (Type == 3) return static_cast<unsigned>((a + b) >> 1);
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+    return static_cast<unsigned>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Row `cur` with filter `type` (1 Sub, 2 Up, 3 Average, 4 Paeth) against the row above
-// `prev` into `out`; the sum of the weights of what it wrote.
-uint64_t filter_with(int type, const unsigned char *cur, const unsigned char *prev,
-                     unsigned char *out, size_t n, size_t bpp)
+// Bytes `from` to `to` (from >= bpp) of a row filtered with `Type`; the sum of their
+// weights. Branch-free so that the compiler can vectorise it.
+template <int Type>
+unsigned filter_span(const unsigned char *__restrict cur, const unsigned char *__restrict prev,
+                     unsigned char *__restrict out, size_t from, size_t to, size_t bpp)
+{
+    unsigned sum = 0;
+    for (size_t i = from; i < to; i++) {
+        const unsigned char v =
+            static_cast<unsigned char>(cur[i] - predict<Type>(cur[i - bpp], prev[i], prev[i - bpp]));
+        out[i] = v;
+        sum += weight(v);
+    }
+    return sum;
+}
+
+// Bytes filtered between two looks at the sum: a candidate already worse than the best is
+// dropped early, as libpng drops it, without changing the choice.
+constexpr size_t kBlock = 4096;
+
+// Row `cur` with filter `Type` against the row above `prev` into `out`; the sum of the
+// weights, or any sum of at least `limit` when it reaches that.
+template <int Type>
+uint64_t filter_with(const unsigned char *cur, const unsigned char *prev, unsigned char *out,
+                     size_t n, size_t bpp, uint64_t limit)
 {
     uint64_t sum = 0;
-    for (size_t i = 0; i < n; i++) {
-        const unsigned char a = i >= bpp ? cur[i - bpp] : 0;
-        const unsigned char c = i >= bpp ? prev[i - bpp] : 0;
-        const unsigned char b = prev[i];
-        unsigned char pred;
-        switch (type) {
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = static_cast<unsigned char>((a + b) / 2); break;
-        default: pred = paeth(a, b, c); break;
-        }
-        out[i] = static_cast<unsigned char>(cur[i] - pred);
+    const size_t lead = bpp < n ? bpp : n;
+    for (size_t i = 0; i < lead; i++) { // no pixel to the left: a = c = 0
+        out[i] = static_cast<unsigned char>(cur[i] - predict<Type>(0, prev[i], 0));
         sum += weight(out[i]);
+    }
+    for (size_t from = lead; from < n && sum < limit; from += kBlock) {
+        const size_t to = n - from > kBlock ? from + kBlock : n;
+        sum += filter_span<Type>(cur, prev, out, from, to, bpp);
     }
     return sum;
 }
@@ -154,7 +176,13 @@ struct Worker {
         int spare = 0;
         for (int type = 1; type <= 4; type++) {
             if ((p.filters & (1u << type)) == 0) continue;
-            const uint64_t sum = filter_with(type, cur, prev, trial[spare], p.rowBytes, p.bpp);
+            unsigned char *out1 = trial[spare];
+            const size_t n = p.rowBytes;
+            const uint64_t sum =
+                type == 1   ? filter_with<1>(cur, prev, out1, n, p.bpp, bestSum)
+                : type == 2 ? filter_with<2>(cur, prev, out1, n, p.bpp, bestSum)
+                : type == 3 ? filter_with<3>(cur, prev, out1, n, p.bpp, bestSum)
+                            : filter_with<4>(cur, prev, out1, n, p.bpp, bestSum);
             if (sum < bestSum) {
                 bestSum = sum;
                 best = trial[spare];
