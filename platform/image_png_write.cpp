@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -93,8 +93,8 @@ unsigned filter_span(const unsigned char *__restrict cur, const unsigned char *_
 {
     unsigned sum = 0;
     for (size_t i = from; i < to; i++) {
-        const unsigned char v =
-            static_cast<unsigned char>(cur[i] - predict<Type>(cur[i - bpp], prev[i], prev[i - bpp]));
+        const unsigned pred = predict<Type>(cur[i - bpp], prev[i], prev[i - bpp]);
+        const unsigned char v = static_cast<unsigned char>(cur[i] - pred);
         out[i] = v;
         sum += weight(v);
     }
@@ -402,7 +402,7 @@ bool put_data(FILE *fp, const Plan &p, int threads)
             try {
                 helpers[k] = std::thread([&pipe, w = &workers[k]] { pipe.helper(*w); });
                 started++;
-            } catch (const std::system_error &) {
+            } catch (const std::exception &) { // no memory for its state, or no thread
                 break;
             }
         }

@@ -113,6 +113,9 @@ struct Fixtures {
     uint64_t colourUntouched = 0, binaryUntouched = 0;
     char *pngBytes = nullptr, *pnmBytes = nullptr;
     size_t pngSize = 0, pnmSize = 0;
+    Image *widePicture = nullptr;
+    MemoryStream pngOut;
+    char pngOutBytes[1 << 16];
 };
 Fixtures fx;
 
@@ -159,6 +162,18 @@ void makeFiles()
     im_Free_(im, IMAGE_COLOR);
     fx.png.open(fx.pngBytes, fx.pngSize);
     fx.pnm.open(fx.pnmBytes, fx.pnmSize);
+}
+
+// A picture whose PNG has three segments (rows of 300,001 filtered bytes, three to a
+// segment), and a stream into memory for it.
+void makeWide()
+{
+    fx.widePicture = im_NewOrWrap_(IMAGE_COLOR, 100000, 7, 0, 0, 0, 0, 0, 0);
+    repaint(fx.widePicture);
+    fx.widePicture->rows[5][3 * 777] = 200;
+    fx.pngOut.fp = fmemopen(fx.pngOutBytes, sizeof fx.pngOutBytes, "w");
+    if (fx.pngOut.fp != nullptr)
+        setvbuf(fx.pngOut.fp, fx.pngOut.buffer, _IOFBF, sizeof fx.pngOut.buffer);
 }
 
 // ---- the paths ----
@@ -345,6 +360,19 @@ Try pnmPath()
     return readResult(imReadPnmF(fx.pnm.fp, 0));
 }
 
+// Three threads asked for: under the cap the helpers cannot start, and the caller writes
+// the same bytes alone.
+Try pngWritePath()
+{
+    std::rewind(fx.pngOut.fp);
+    if (imWritePngThreadsF(fx.widePicture, fx.pngOut.fp, 3) != 0) return {kFailedAsDocumented, 0};
+    const long n = std::ftell(fx.pngOut.fp);
+    uint64_t h = 14695981039346656037u; // FNV-1a
+    for (long k = 0; k < n; k++)
+        h = (h ^ static_cast<unsigned char>(fx.pngOutBytes[k])) * 1099511628211u;
+    return {kSucceeded, h};
+}
+
 struct Path {
     const char *name;
     Try (*run)();
@@ -367,6 +395,7 @@ const Path kPaths[] = {
     {"stream onto a picture", streamOntoPath, [] { makeLists(), makePictures(); }},
     {"read a PNG", pngPath, makeFiles},
     {"read a PNM", pnmPath, makeFiles},
+    {"write a PNG with three threads", pngWritePath, makeWide},
 };
 
 // ---- the heap, taken and given back ----

@@ -98,7 +98,8 @@ Bytes filteredRows(const Bytes &png, size_t expectedSize)
 {
     Bytes z;
     for (size_t p = 8; p + 12 <= png.size();) {
-        const size_t len = (size_t{png[p]} << 24) | (png[p + 1] << 16) | (png[p + 2] << 8) | png[p + 3];
+        const size_t len =
+            (size_t{png[p]} << 24) | (png[p + 1] << 16) | (png[p + 2] << 8) | png[p + 3];
         if (std::memcmp(&png[p + 4], "IDAT", 4) == 0)
             z.insert(z.end(), png.begin() + p + 8, png.begin() + p + 8 + len);
         p += 12 + len;
@@ -155,7 +156,8 @@ TEST(PngWrite, SameBytesForEveryThreadCountAndReadBackWhole) {
         const Bytes one = written([im](FILE *fp) { return imWritePngF(im, fp); }, &rc);
         ASSERT_EQ(rc, 0);
         for (int threads : {0, 1, 2, 3, 8}) {
-            const Bytes many = written([&](FILE *fp) { return imWritePngThreadsF(im, fp, threads); }, &rc);
+            const Bytes many =
+                written([&](FILE *fp) { return imWritePngThreadsF(im, fp, threads); }, &rc);
             EXPECT_EQ(rc, 0) << threads << " threads";
             EXPECT_TRUE(many == one) << threads << " threads";
         }
