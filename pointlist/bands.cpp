@@ -65,6 +65,7 @@ bool Bands::begin(const Drawing &whole, int threads)
     const int64_t rows = h->height;
     const int64_t count = std::min<int64_t>(rows, int64_t(threads) * 4);
     rowsPerBand_ = (rows + count - 1) / count;
+    bandsPerRow_ = 1.0 / double(rowsPerBand_);
     const size_t bands = size_t((rows + rowsPerBand_ - 1) / rowsPerBand_);
     try {
         bands_.resize(bands);
@@ -140,7 +141,19 @@ void Bands::draw_band(const Chunk &c, size_t b)
     if (c.all) {
         for (const PointListElemRec &e : c.elems) flag |= mrkpriv::draw(band.drawing, e) != 0;
     } else {
-        for (uint32_t k : c.lists[b]) flag |= mrkpriv::draw(band.drawing, c.elems[k]) != 0;
+        // The elements were written by the gathering thread: fetched ahead, so that the
+        // wait for them overlaps the drawing.
+        constexpr size_t kAhead = 16;
+        const std::vector<uint32_t> &list = c.lists[b];
+        const PointListElemRec *elems = c.elems.data();
+        for (size_t i = 0; i < list.size(); i++) {
+            if (i + kAhead < list.size()) {
+                const char *ahead = reinterpret_cast<const char *>(elems + list[i + kAhead]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(PointListElemRec) - 1);
+            }
+            flag |= mrkpriv::draw(band.drawing, elems[list[i]]) != 0;
+        }
     }
     band.outside |= flag;
 }
@@ -167,8 +180,8 @@ void Bands::add(const PointListElemRec &e)
     const auto index = uint32_t(c.elems.size());
     c.elems.push_back(e); // room was reserved
     if (!c.all) {
-        const int64_t b0 = (std::max(box.ylo, frame_.ylo) - frame_.ylo) / rowsPerBand_;
-        const int64_t b1 = (std::min(box.yhi, frame_.yhi) - frame_.ylo) / rowsPerBand_;
+        const int64_t b0 = band_of(std::max(box.ylo, frame_.ylo) - frame_.ylo);
+        const int64_t b1 = band_of(std::min(box.yhi, frame_.yhi) - frame_.ylo);
         try {
             for (int64_t b = b0; b <= b1; b++) c.lists[size_t(b)].push_back(index);
         } catch (const std::bad_alloc &) {

@@ -71,7 +71,7 @@ public:
     signed char finish();
 
 private:
-    struct Band {
+    struct alignas(64) Band { // a band's own lines: its thread writes `outside`
         ImageHeader colourHeader{}, maskHeader{}, pictureHeader{};
         Image colour{}, mask{}, picture{}; // views of the whole images' rows
         Drawing drawing{};
@@ -93,21 +93,36 @@ private:
     void take_bands();
     void draw_band(const Chunk &c, size_t b);
     void work(); // a thread of the drawing's own
+
+    // The band of the row `dy` rows below the first (0 <= dy < the image's height),
+    // without a division: a product, corrected where it rounds across a band's edge.
+    int64_t band_of(int64_t dy) const
+    {
+        int64_t b = int64_t(double(dy) * bandsPerRow_);
+        if (b * rowsPerBand_ > dy) b--;
+        else if ((b + 1) * rowsPerBand_ <= dy) b++;
+        return b;
+    }
     void stop();
 
+    // What the threads read for every element, set before they start; then, a cache line
+    // apart (a thread reading a line another writes waits for it), what the gathering
+    // thread writes as elements come, and what the threads share to hand chunks out.
     Drawing whole_{};
     Frame frame_{};
     int64_t rowsPerBand_ = 1;
+    double bandsPerRow_ = 1;
     std::vector<Band> bands_;
-    Chunk chunks_[2];
+    Coverage *coverage_ = nullptr; // one per band, colour only
+
+    alignas(64) Chunk chunks_[2];
     int gathering_ = 0;     // the chunk being gathered; the other may be in flight
     bool inFlight_ = false; // the other chunk is being drawn
-    Coverage *coverage_ = nullptr; // one per band, colour only
-    signed char outside_ = 0;      // reports of elements no band draws, and of fills
+    signed char outside_ = 0; // reports of elements no band draws, and of fills
 
     // The threads: `generation_` counts the chunks handed out; each thread takes bands of
     // the newest until none is left, then says so in `idle_`.
-    std::vector<std::thread> threads_;
+    alignas(64) std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable handed_, done_;
     uint64_t generation_ = 0;
