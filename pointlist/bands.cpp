@@ -160,28 +160,39 @@ void Bands::draw_band(const Chunk &c, size_t b)
 
 void Bands::add(const PointListElemRec &e)
 {
-    if (!whole_.blends && e.kind == ELEM_FILL) { // a fill: the whole image at once
-        submit();
-        wait();
+    const unsigned char kind = e.kind;
+    if (kind == ELEM_FILL) {
+        // A binary fill floods the whole image at once, after what came before it; a
+        // colour one leaves no trace (it reports only when refused).
+        if (!whole_.blends) submit(), wait();
         outside_ |= mrkpriv::draw(whole_, e) != 0;
         return;
     }
-    Frame box;
-    if (!element_box(e, whole_.blends, whole_.sx, whole_.sy, &box)) {
-        outside_ = 1; // refused: drawn by no band
-        return;
+    // The rows the element can reach, worked out as cheaply as possible: this thread does
+    // it for every element while the others draw. A disc's hits lie within half its pen of
+    // its centre; a pixel or two more for the rounding of single-precision sums and of the
+    // pixels, and one for truncating where floor would round. An element the plotters
+    // refuse reports outside from the band that gets it, or here when no row is reached
+    // (a NaN reaches none); one that misses in x reports from its bands.
+    const Scaled v = scaled(e, whole_.sx, whole_.sy);
+    double ylo = v.y, yhi = v.y;
+    if (kind == ELEM_LINE) {
+        ylo = std::min(v.y, v.y2), yhi = std::max(v.y, v.y2);
+    } else if (kind == ELEM_ELLIPSE) {
+        ylo = double(v.y) - std::fabs(double(v.y2)), yhi = double(v.y) + std::fabs(double(v.y2));
     }
-    if (e.kind == ELEM_FILL) return; // no trace in colour
-    if (box.xhi < frame_.xlo || box.xlo > frame_.xhi || box.yhi < frame_.ylo || box.ylo > frame_.yhi) {
-        outside_ = 1; // every hit outside
+    const double reach = std::fabs(double(v.s)) / 2 + 4;
+    const double lo = ylo - reach, hi = yhi + reach;
+    if (!(lo <= double(frame_.yhi) && hi >= double(frame_.ylo))) {
+        outside_ = 1; // every hit outside, or refused
         return;
     }
     Chunk &c = chunks_[gathering_];
     const auto index = uint32_t(c.elems.size());
     c.elems.push_back(e); // room was reserved
     if (!c.all) {
-        const int64_t b0 = band_of(std::max(box.ylo, frame_.ylo) - frame_.ylo);
-        const int64_t b1 = band_of(std::min(box.yhi, frame_.yhi) - frame_.ylo);
+        const int64_t b0 = band_of(int64_t(std::max(lo, double(frame_.ylo))) - frame_.ylo);
+        const int64_t b1 = band_of(int64_t(std::min(hi, double(frame_.yhi))) - frame_.ylo);
         try {
             for (int64_t b = b0; b <= b1; b++) c.lists[size_t(b)].push_back(index);
         } catch (const std::bad_alloc &) {
