@@ -8,6 +8,7 @@
 #include "pointlist/bands_private.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <new>
 #include <thread>
@@ -21,6 +22,24 @@ namespace {
 
 // Elements gathered before the threads draw them.
 constexpr size_t kChunk = size_t(1) << 16;
+
+// Whether done() came true within about half a millisecond of looking. The threads hand
+// chunks to each other that often; waking a thread that sleeps can take longer than that
+// on some machines, so they look for a while before they sleep.
+template <class Done>
+bool spin_until(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    for (;;) {
+        for (int k = 0; k < 64; k++) {
+            if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+    }
+}
 
 // A view of `im` with the header `header`: the same rows, fewer of them.
 Image view_of(Image *im, ImageHeader *header, int64_t y0, int64_t y1)
@@ -117,15 +136,19 @@ void Bands::work()
     // without it takes no bands.
     const bool ready = !whole_.blends || color_scratch_ready();
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        handed_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        auto handed = [&] { return stopping_ || generation_ != seen; };
+        if (!spin_until(handed)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            handed_.wait(lock, handed);
+        }
         if (stopping_) return;
         seen = generation_;
-        lock.unlock();
         if (ready) take_bands();
-        lock.lock();
-        if (++idle_ == threads_.size()) done_.notify_one();
+        if (++idle_ == threads_.size()) {
+            std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
+            done_.notify_one();
+        }
     }
 }
 
@@ -209,9 +232,9 @@ void Bands::submit()
     if (c.elems.empty()) return;
     job_ = &c;
     next_ = 0;
+    idle_ = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        idle_ = 0;
+        std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
         generation_++;
     }
     inFlight_ = true;
@@ -227,8 +250,11 @@ void Bands::wait()
 {
     if (!inFlight_) return;
     take_bands();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return idle_ == threads_.size(); });
+    auto done = [&] { return idle_ == threads_.size(); };
+    if (!spin_until(done)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, done);
+    }
     inFlight_ = false;
 }
 

@@ -125,9 +125,9 @@ private:
     alignas(64) std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable handed_, done_;
-    uint64_t generation_ = 0;
-    size_t idle_ = 0;
-    bool stopping_ = false;
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<size_t> idle_{0};
+    std::atomic<bool> stopping_{false};
     const Chunk *job_ = nullptr;
     std::atomic<size_t> next_{0};
 };
