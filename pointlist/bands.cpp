@@ -38,6 +38,7 @@ bool spin_until(Done done)
 #endif
         }
         if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield(); // a thread with no core of its own lets the others run
     }
 }
 
