@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/check.h"
 
 namespace mrkpriv {
 
@@ -53,6 +52,24 @@ Image view_of(Image *im, ImageHeader *header, int64_t y0, int64_t y1)
 }
 
 } // namespace
+
+bool element_box(const PointListElemRec &e, bool blends, float sx, float sy, Frame *box)
+{
+    if (e.kind < ELEM_POINT || e.kind > ELEM_FILL) return false;
+    const Scaled v = scaled(e, sx, sy);
+    if (!drawable(e.kind, blends ? IMAGE_COLOR : IMAGE_BINARY, v.x, v.y, v.x2, v.y2, v.s))
+        return false;
+    const Extent c = centres_of(e.kind, v);
+    // A disc's hits lie within half its pen of its centre; a pixel or two more for the
+    // rounding of single-precision sums and of the pixels themselves.
+    const double reach = e.kind == ELEM_FILL ? 3 : std::fabs(double(v.s)) / 2 + 3;
+    auto whole = [](double d) { // kept within what an int64_t holds
+        return int64_t(std::max(-0x1p62, std::min(0x1p62, d)));
+    };
+    *box = {whole(std::floor(c.xlo - reach)), whole(std::floor(c.ylo - reach)),
+            whole(std::ceil(c.xhi + reach)), whole(std::ceil(c.yhi + reach))};
+    return true;
+}
 
 Bands::~Bands()
 {
@@ -199,14 +216,9 @@ void Bands::add(const PointListElemRec &e)
     // refuse reports outside from the band that gets it, or here when no row is reached
     // (a NaN reaches none); one that misses in x reports from its bands.
     const Scaled v = scaled(e, whole_.sx, whole_.sy);
-    double ylo = v.y, yhi = v.y;
-    if (kind == ELEM_LINE) {
-        ylo = std::min(v.y, v.y2), yhi = std::max(v.y, v.y2);
-    } else if (kind == ELEM_ELLIPSE) {
-        ylo = double(v.y) - std::fabs(double(v.y2)), yhi = double(v.y) + std::fabs(double(v.y2));
-    }
+    const Extent centres = centres_of(kind, v);
     const double reach = std::fabs(double(v.s)) / 2 + 4;
-    const double lo = ylo - reach, hi = yhi + reach;
+    const double lo = centres.ylo - reach, hi = centres.yhi + reach;
     if (!(lo <= double(frame_.yhi) && hi >= double(frame_.ylo))) {
         outside_ = 1; // every hit outside, or refused
         return;

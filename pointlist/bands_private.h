@@ -16,36 +16,26 @@
 
 namespace mrkpriv {
 
+// Where the discs of an element of `kind` with scaled values `v` are centred, in pixels:
+// its point, between a line's two ends, an ellipse's centre widened by its semi-axes.
+struct Extent {
+    double xlo, ylo, xhi, yhi;
+};
+[[gnu::always_inline]] inline Extent centres_of(unsigned char kind, const Scaled &v)
+{
+    if (kind == ELEM_LINE)
+        return {std::min(v.x, v.x2), std::min(v.y, v.y2), std::max(v.x, v.x2), std::max(v.y, v.y2)};
+    if (kind == ELEM_ELLIPSE) {
+        const double a = std::fabs(double(v.x2)), b = std::fabs(double(v.y2));
+        return {double(v.x) - a, double(v.y) - b, double(v.x) + a, double(v.y) + b};
+    }
+    return {v.x, v.y, v.x, v.y};
+}
+
 // A box of pixels that holds every pixel `e` can hit (or a fill's seed) when drawn blended
 // (`blends`) or binary at scales sx, sy; false when the element is refused (it draws
-// nothing and reports outside). Inline: it is worked out for every element of a drawing
-// shared by threads.
-[[gnu::always_inline]] inline bool element_box(const PointListElemRec &e, bool blends, float sx,
-                                               float sy, Frame *box)
-{
-    if (e.kind < ELEM_POINT || e.kind > ELEM_FILL) return false;
-    const Scaled v = scaled(e, sx, sy);
-    if (!drawable(e.kind, blends ? IMAGE_COLOR : IMAGE_BINARY, v.x, v.y, v.x2, v.y2, v.s))
-        return false;
-    double xlo = v.x, xhi = v.x, ylo = v.y, yhi = v.y;
-    if (e.kind == ELEM_LINE) {
-        xlo = std::min(v.x, v.x2), xhi = std::max(v.x, v.x2);
-        ylo = std::min(v.y, v.y2), yhi = std::max(v.y, v.y2);
-    } else if (e.kind == ELEM_ELLIPSE) {
-        xlo = double(v.x) - std::fabs(double(v.x2)), xhi = double(v.x) + std::fabs(double(v.x2));
-        ylo = double(v.y) - std::fabs(double(v.y2)), yhi = double(v.y) + std::fabs(double(v.y2));
-    }
-    // A disc's hits lie within half its pen of its centre; a pixel or two more for the
-    // rounding of single-precision sums and of the pixels themselves, and one for
-    // truncating where floor and ceil would round (the box may be a pixel wider).
-    const double reach = e.kind == ELEM_FILL ? 3 : std::fabs(double(v.s)) / 2 + 3;
-    auto whole = [](double d) { // kept within what an int64_t holds
-        return int64_t(std::max(-0x1p62, std::min(0x1p62, d)));
-    };
-    *box = {whole(xlo - reach) - 1, whole(ylo - reach) - 1, whole(xhi + reach) + 1,
-            whole(yhi + reach) + 1};
-    return true;
-}
+// nothing and reports outside).
+bool element_box(const PointListElemRec &e, bool blends, float sx, float sy, Frame *box);
 
 // One drawing (a Drawing whose images are the whole rendering) shared by threads, band by
 // band. One object per rendering, fed by one thread; the others are its own, started in
