@@ -107,7 +107,7 @@ bool Bands::begin(const Drawing &whole, int threads)
     try {
         bands_.resize(bands);
         for (Chunk &c : chunks_) {
-            c.elems.reserve(kChunk);
+            c.copies.reserve(kChunk);
             c.lists.resize(bands);
         }
     } catch (const std::bad_alloc &) {
@@ -179,27 +179,22 @@ void Bands::draw_band(const Chunk &c, size_t b)
 {
     Band &band = bands_[b];
     signed char flag = 0;
-    if (c.all) {
-        for (const PointListElemRec &e : c.elems) flag |= mrkpriv::draw(band.drawing, e) != 0;
-    } else {
-        // The elements were written by the gathering thread: fetched ahead, so that the
-        // wait for them overlaps the drawing.
-        constexpr size_t kAhead = 16;
-        const std::vector<uint32_t> &list = c.lists[b];
-        const PointListElemRec *elems = c.elems.data();
-        for (size_t i = 0; i < list.size(); i++) {
-            if (i + kAhead < list.size()) {
-                const char *ahead = reinterpret_cast<const char *>(elems + list[i + kAhead]);
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + sizeof(PointListElemRec) - 1);
-            }
-            flag |= mrkpriv::draw(band.drawing, elems[list[i]]) != 0;
+    // The elements lie where the list or the gathering thread put them: fetched ahead, so
+    // that the wait for them overlaps the drawing.
+    constexpr size_t kAhead = 16;
+    const std::vector<const PointListElemRec *> &list = c.lists[b];
+    for (size_t i = 0; i < list.size(); i++) {
+        if (i + kAhead < list.size()) {
+            const char *ahead = reinterpret_cast<const char *>(list[i + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(PointListElemRec) - 1);
         }
+        flag |= mrkpriv::draw(band.drawing, *list[i]) != 0;
     }
     band.outside |= flag;
 }
 
-void Bands::add(const PointListElemRec &e)
+void Bands::add(const PointListElemRec &e, bool kept)
 {
     const unsigned char kind = e.kind;
     if (kind == ELEM_FILL) {
@@ -224,25 +219,36 @@ void Bands::add(const PointListElemRec &e)
         return;
     }
     Chunk &c = chunks_[gathering_];
-    const auto index = uint32_t(c.elems.size());
-    c.elems.push_back(e); // room was reserved
-    if (!c.all) {
-        const int64_t b0 = band_of(int64_t(std::max(lo, double(frame_.ylo))) - frame_.ylo);
-        const int64_t b1 = band_of(int64_t(std::min(hi, double(frame_.yhi))) - frame_.ylo);
-        try {
-            for (int64_t b = b0; b <= b1; b++) c.lists[size_t(b)].push_back(index);
-        } catch (const std::bad_alloc &) {
-            c.all = true;
-        }
+    const PointListElemRec *at = &e;
+    if (!kept) {
+        c.copies.push_back(e); // room was reserved
+        at = &c.copies.back();
     }
-    if (c.elems.size() == kChunk) submit();
+    const int64_t b0 = band_of(int64_t(std::max(lo, double(frame_.ylo))) - frame_.ylo);
+    const int64_t b1 = band_of(int64_t(std::min(hi, double(frame_.yhi))) - frame_.ylo);
+    int64_t b = b0;
+    try {
+        for (; b <= b1; b++) c.lists[size_t(b)].push_back(at);
+    } catch (const std::bad_alloc &) {
+        // No room to list it: taken back from the bands that have it, it is drawn into
+        // its bands by this thread once what came before it is drawn.
+        while (b > b0) c.lists[size_t(--b)].pop_back();
+        if (!kept) c.copies.pop_back();
+        submit(), wait();
+        for (b = b0; b <= b1; b++) {
+            Band &band = bands_[size_t(b)];
+            band.outside |= mrkpriv::draw(band.drawing, e) != 0;
+        }
+        return;
+    }
+    if (++c.count == kChunk) submit();
 }
 
 void Bands::submit()
 {
     wait();
     Chunk &c = chunks_[gathering_];
-    if (c.elems.empty()) return;
+    if (c.count == 0) return;
     job_ = &c;
     next_ = 0;
     idle_ = 0;
@@ -254,9 +260,9 @@ void Bands::submit()
     handed_.notify_all();
     gathering_ ^= 1;
     Chunk &next = chunks_[gathering_];
-    next.elems.clear();
+    next.copies.clear();
     for (auto &list : next.lists) list.clear();
-    next.all = false;
+    next.count = 0;
 }
 
 void Bands::wait()

@@ -53,8 +53,9 @@ public:
     bool begin(const Drawing &whole, int threads);
 
     // Draws `e` after the elements added before it, as one thread would (perhaps later:
-    // finish draws what is left).
-    void add(const PointListElemRec &e);
+    // finish draws what is left). `kept`: `e` stays where it is, unchanged, until finish
+    // (an element of a list), so it need not be copied.
+    void add(const PointListElemRec &e, bool kept = false);
 
     // Draws every element added; whether anything drawn fell outside the image or was
     // refused.
@@ -67,12 +68,13 @@ private:
         Drawing drawing{};
         signed char outside = 0;
     };
-    // Elements to draw together: for each band, the indices of those that reach it, in
-    // list order (or, when `all`, every element goes to every band: the same bytes).
+    // Elements to draw together: for each band, those that reach it, in list order. An
+    // element that is not kept where it was is copied into `copies` (room reserved, so it
+    // never moves).
     struct Chunk {
-        std::vector<PointListElemRec> elems;
-        std::vector<std::vector<uint32_t>> lists;
-        bool all = false;
+        std::vector<PointListElemRec> copies;
+        std::vector<std::vector<const PointListElemRec *>> lists;
+        size_t count = 0; // elements gathered
     };
 
     // Hands the gathered chunk to the threads, once the one before is drawn.

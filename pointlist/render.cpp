@@ -97,14 +97,16 @@ public:
     // Whether the drawing could not be made (no memory): nothing is drawn.
     bool failed() const { return failed_; }
 
-    void add(const PointListElemRec &e)
+    // Draws `e` after the elements before it; `kept`: `e` stays as it is until finish()
+    // (an element of a list), so several threads need no copy of it.
+    void add(const PointListElemRec &e, bool kept = false)
     {
         if (failed_) return;
         if (!banded_) {
             outside_ |= mrkpriv::draw(d_, e) != 0;
             return;
         }
-        bands_.add(e);
+        bands_.add(e, kept);
     }
 
     // Draws what is gathered; the outside flag of all elements so far.
@@ -280,7 +282,7 @@ Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
         }
         // Every element is drawn, whatever the others reported.
         for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-            drawer.add(*static_cast<PointListElem>(liGet(ln)));
+            drawer.add(*static_cast<PointListElem>(liGet(ln)), true);
         *outside = drawer.finish();
     }
     im->header->comment = strNewCopy(mrk->comment);
@@ -483,7 +485,7 @@ int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsign
         return -1;
     }
     for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-        drawer.add(*static_cast<PointListElem>(liGet(ln)));
+        drawer.add(*static_cast<PointListElem>(liGet(ln)), true);
     const signed char flag = drawer.finish();
     if (outside != nullptr) *outside = flag;
     end_onto(o);
