@@ -1,7 +1,7 @@
 // The coverage counts of a thread's colour renderings, kept from one rendering to the
-// next. Every rendering starts with every count at 0; only the tiles that earlier
-// renderings touched are cleared for it, so that drawing a few marks onto a large picture
-// costs the marks, not the picture.
+// next. Every rendering starts with every count at 0; a tile of counts is cleared when the
+// rendering first touches it, so that drawing a few marks onto a large picture costs the
+// marks, not the picture.
 #include "pointlist/mrk_private.h"
 
 #include "platform/thread_record_private.h"
@@ -69,32 +69,23 @@ Coverage::~Coverage()
 {
     std::free(block_);
     std::free(table_);
-    std::free(tiles_);
+    std::free(stamps_);
     std::free(touched_);
 }
 
 Image *Coverage::image()
 {
     if (!ready_) return nullptr;
-    everything_ = true; // whoever holds the image may write anywhere in it
-    return &image_;
-}
-
-void Coverage::clear_touched()
-{
-    if (everything_) {
-        std::memset(pixels_, 0, stride_ * static_cast<size_t>(header_.height));
-    } else {
-        // Each tile is one line of memory: rows are laid out a whole number of tiles apart.
-        for (size_t k = 0; k < touchedCount_; k++) {
-            const size_t tile = touched_[k];
-            std::memset(pixels_ + (tile / across_) * stride_ + (tile % across_) * kTileWidth, 0,
-                        kTileWidth);
-        }
+    if (!valid_) {
+        // The tiles this rendering has not touched hold what earlier ones left: cleared.
+        const size_t rows = static_cast<size_t>(header_.height);
+        for (size_t ty = 0; ty < rows; ty++)
+            for (size_t tx = 0; tx < across_; tx++)
+                if (stamps_[ty * across_ + tx] != stamp_)
+                    std::memset(pixels_ + ty * stride_ + tx * kTileWidth, 0, kTileWidth);
+        valid_ = true; // and whoever holds the image may write anywhere in it
     }
-    for (size_t k = 0; k < touchedCount_; k++) tiles_[touched_[k]] = 0;
-    touchedCount_ = 0;
-    everything_ = false;
+    return &image_;
 }
 
 void Coverage::release()
@@ -108,45 +99,53 @@ void Coverage::release()
 bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t height)
 {
     wrapped_ = false;
-    if (ready_) clear_touched(); // now every byte of the block is 0
+    touchedCount_ = 0;
     ImageHeader &h = header_;
-    if (ready_ && h.xbase == xbase && h.ybase == ybase && h.width == width && h.height == height)
-        return true;
-    // Rows a whole number of tiles long, from a block aligned to a tile.
     const size_t rows = static_cast<size_t>(height);
-    const size_t stride = tiles_along(width, kTileWidth) * kTileWidth;
-    if (stride > (PTRDIFF_MAX - kTileWidth) / rows) {
-        release();
-        return false;
-    }
-    if (stride * rows > bytes_) {
-        // A new block, already 0: large ones come as fresh pages, touched only where drawn.
-        release();
-        block_ = static_cast<unsigned char *>(std::calloc(stride * rows + kTileWidth, 1));
-        if (block_ == nullptr) return false;
-        const uintptr_t at = (reinterpret_cast<uintptr_t>(block_) + kTileWidth - 1) &
-                             ~uintptr_t(kTileWidth - 1);
-        pixels_ = block_ + (at - reinterpret_cast<uintptr_t>(block_));
-        bytes_ = stride * rows;
-        ask_for_large_pages(pixels_, bytes_);
-    }
-    const size_t across = stride / kTileWidth;
-    const size_t tiles = across * rows;
-    if (!room_for(&table_, &tableRoom_, rows) || !room_for(&touched_, &touchedRoom_, tiles)) {
-        release();
-        return false;
-    }
-    if (tiles > tilesRoom_) {
-        std::free(tiles_);
-        tiles_ = static_cast<unsigned char *>(std::calloc(tiles, 1));
-        tilesRoom_ = tiles_ == nullptr ? 0 : tiles;
-        if (tiles_ == nullptr) {
+    if (ready_ && h.width == width && h.height == height) {
+        // The same tiles: a new stamp makes every one of them stale.
+        valid_ = false;
+        if (++stamp_ == 0) { // stamps run out every 255 renderings: all made stale
+            std::memset(stamps_, 0, tiles_);
+            stamp_ = 1;
+        }
+        if (h.xbase == xbase && h.ybase == ybase) return true;
+    } else {
+        // Rows a whole number of tiles long, from a block aligned to a tile.
+        const size_t stride = tiles_along(width, kTileWidth) * kTileWidth;
+        if (stride > (PTRDIFF_MAX - kTileWidth) / rows) {
             release();
             return false;
         }
+        valid_ = false;
+        if (stride * rows > bytes_) {
+            // A new block, already 0: large ones come as fresh pages, touched only where
+            // drawn.
+            release();
+            block_ = static_cast<unsigned char *>(std::calloc(stride * rows + kTileWidth, 1));
+            if (block_ == nullptr) return false;
+            const uintptr_t at = (reinterpret_cast<uintptr_t>(block_) + kTileWidth - 1) &
+                                 ~uintptr_t(kTileWidth - 1);
+            pixels_ = block_ + (at - reinterpret_cast<uintptr_t>(block_));
+            bytes_ = stride * rows;
+            ask_for_large_pages(pixels_, bytes_);
+            valid_ = true;
+        }
+        const size_t across = stride / kTileWidth;
+        const size_t tiles = across * rows;
+        if (!room_for(&table_, &tableRoom_, rows) || !room_for(&touched_, &touchedRoom_, tiles) ||
+            !room_for(&stamps_, &stampsRoom_, tiles)) {
+            release();
+            return false;
+        }
+        std::memset(stamps_, 0, tiles); // no tile is this rendering's
+        stamp_ = 1;
+        across_ = across;
+        tiles_ = tiles;
+        stride_ = stride;
     }
     for (size_t y = 0; y < rows; y++)
-        table_[y] = shifted(pixels_ + y * stride, -static_cast<int64_t>(xbase), 1);
+        table_[y] = shifted(pixels_ + y * stride_, -static_cast<int64_t>(xbase), 1);
     h = ImageHeader{};
     h.width = width;
     h.height = height;
@@ -155,8 +154,6 @@ bool Coverage::prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t heig
     h.type = IMAGE_GRAY;
     image_.rows = shifted(table_, -static_cast<int64_t>(ybase), sizeof(unsigned char *));
     image_.header = &h;
-    across_ = across;
-    stride_ = stride;
     ready_ = true;
     return true;
 }

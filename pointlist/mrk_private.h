@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mrkpriv {
 
@@ -52,11 +53,15 @@ bool layout_of(int code, Layout *out);
 // ---- the coverage counts of colour rendering ----
 
 // The coverage counts of one thread's colour renderings: a grey image of the rendering's
-// geometry, kept between renderings. prepare() gives every count 0 by clearing only the
-// tiles touched since the last prepare, which the plotters report through touch().
+// geometry, kept between renderings. Every rendering starts with every count at 0 without
+// clearing anything: counts lie in tiles, each stamped with the rendering that last
+// touched it, and a tile is cleared when a rendering first touches it, which the
+// plotters report through touch() before they read or write a count there. Counts in
+// tiles the rendering has not touched are 0, whatever their bytes hold, until image()
+// makes the bytes say so.
 class Coverage {
 public:
-    // Counts are cleared by tiles of one row and this many columns: one line of memory.
+    // Tiles are one row and this many columns: one line of memory.
     static constexpr size_t kTileWidth = 64;
 
     Coverage() = default;
@@ -68,11 +73,12 @@ public:
     // when no memory is left, and then there are no counts until the next prepare.
     bool prepare(int32_t xbase, int32_t ybase, int32_t width, int32_t height);
 
-    // The counts for the plotters, or NULL before a prepare succeeded.
+    // The counts for the plotters, which read and write only where they touched, or NULL
+    // before a prepare succeeded.
     Image *counts() { return ready_ ? &image_ : nullptr; }
 
-    // The counts for anyone else, who may write anywhere in them: the next prepare then
-    // clears them all. NULL before a prepare succeeded.
+    // The counts for anyone else, who may read and write anywhere in them: every byte
+    // then holds its count. NULL before a prepare succeeded.
     Image *image();
 
     // Whether a count hit since the last prepare came back to 0 (256 hits, or a multiple):
@@ -92,34 +98,40 @@ public:
         }
     }
 
-    // Records that counts of columns x0..x1 and rows y0..y1, all inside, may have changed.
+    // Columns x0..x1 and rows y0..y1, all inside, are about to be read or written: their
+    // tiles that this rendering has not touched yet are cleared.
     void touch(int64_t x0, int64_t x1, int64_t y0, int64_t y1)
     {
         const size_t tx0 = size_t(x0 - header_.xbase) / kTileWidth;
         const size_t tx1 = size_t(x1 - header_.xbase) / kTileWidth;
         const size_t ty0 = size_t(y0 - header_.ybase), ty1 = size_t(y1 - header_.ybase);
         for (size_t ty = ty0; ty <= ty1; ty++)
-            for (size_t tile = ty * across_ + tx0; tile <= ty * across_ + tx1; tile++)
-                if (tiles_[tile] == 0) tiles_[tile] = 1, touched_[touchedCount_++] = tile;
+            for (size_t tx = tx0; tx <= tx1; tx++) {
+                const size_t tile = ty * across_ + tx;
+                if (stamps_[tile] == stamp_) continue;
+                if (!valid_) std::memset(pixels_ + ty * stride_ + tx * kTileWidth, 0, kTileWidth);
+                stamps_[tile] = stamp_;
+                touched_[touchedCount_++] = tile;
+            }
     }
 
 private:
-    void clear_touched();
     void release();
 
     Image image_{};
     ImageHeader header_{};
     bool ready_ = false;
-    bool everything_ = false;           // counts may have changed outside the touched tiles
+    bool valid_ = false;                // every byte holds its count (none is stale)
     bool wrapped_ = false;              // a count hit came back to 0
     unsigned char *block_ = nullptr;    // the block allocated
     unsigned char *pixels_ = nullptr;   // its first tile: the counts, row after row
     size_t bytes_ = 0, stride_ = 0;     // the counts' room, and from row to row
     unsigned char **table_ = nullptr;   // the row table
     size_t tableRoom_ = 0;
-    unsigned char *tiles_ = nullptr;    // per tile, row after row: 1 when touched
-    size_t tilesRoom_ = 0, across_ = 0;
-    size_t *touched_ = nullptr;         // the touched tiles, each once
+    unsigned char *stamps_ = nullptr;   // per tile, row after row: the rendering that touched it
+    size_t stampsRoom_ = 0, across_ = 0, tiles_ = 0;
+    unsigned char stamp_ = 0;           // this rendering's
+    size_t *touched_ = nullptr;         // the tiles touched since the last prepare, each once
     size_t touchedRoom_ = 0, touchedCount_ = 0;
 };
 

@@ -309,7 +309,8 @@ struct ByteSink {
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { fill_ones(rows[y] + x, n); }
 };
 
-// Pixels become 1 in a byte image whose changed tiles a Coverage records.
+// Pixels become 1 in a byte image whose tiles a Coverage clears when they are first
+// touched (so a tile is touched before it is written) and records.
 struct TrackedSink {
     static constexpr bool kFloods = true;
     unsigned char *const *rows;
@@ -317,14 +318,14 @@ struct TrackedSink {
     unsigned char *const *mask() const { return rows; }
     [[gnu::always_inline]] void set(int64_t x, int64_t y) const
     {
-        rows[y][x] = 1;
         tracker->touch(x, x, y, y);
+        rows[y][x] = 1;
     }
     void prefetch(int64_t x0, int64_t x1, int64_t y) const { ByteSink{rows}.prefetch(x0, x1, y); }
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const
     {
-        fill_ones(rows[y] + x, n);
         tracker->touch(x, x + int64_t(n) - 1, y, y);
+        fill_ones(rows[y] + x, n);
     }
 };
 

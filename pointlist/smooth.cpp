@@ -254,6 +254,7 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
         // Draws the band's elements onto `window` (colour) or the counts (binary).
         auto draw_band = [&](Window *window) {
             if (!coverage.prepare(int32_t(fine.xlo), int32_t(fy0), int32_t(fw), int32_t(fh))) return -1;
+            if (fills) coverage.image(); // a fill reads the counts anywhere
             if (job.blends)
                 d.colour = {window->image(), kRgbLayout, coverage.counts(), &coverage, &fine};
             else

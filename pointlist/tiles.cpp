@@ -251,7 +251,7 @@ int mrkRenderTileLayer(MrkIndex index, int xbase, int ybase, int width, int heig
             return -1;
         }
     }
-    const Image *counts = index->blends ? mrkpriv::thread_coverage()->counts() : nullptr;
+    const Image *counts = index->blends ? mrkpriv::thread_coverage()->image() : nullptr; // read everywhere
     for (int y = 0; y < height; y++) {
         const int64_t ay = int64_t{ybase} + y;
         unsigned char *out = rgba + size_t(y) * stride;

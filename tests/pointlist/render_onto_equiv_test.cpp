@@ -254,6 +254,42 @@ TEST(RenderOntoEquivalence, CountsOfEarlierDrawingsNeverShow) {
     EXPECT_EQ(failure, "");
 }
 
+// Hundreds of drawings of one size: a row of the picture drawn in drawing i is left alone
+// until drawing 255 + i (the counts' tiles of a size are marked with the drawing that last
+// touched them, and those marks come round again), and the picture moves now and then
+// (same size, other origin). Every drawing matches the plain implementation.
+TEST(RenderOntoEquivalence, RowsLeftAloneForHundredsOfDrawingsStartAtZero) {
+    std::mt19937 rng(20261215);
+    constexpr int kRows = 60, kWidth = 70, kHeight = 4 * kRows + 8;
+    std::string failure;
+    const int origins[][2] = {{0, 0}, {-5, 9}, {130, -70}};
+    for (int o = 0; o < 3 && failure.empty(); o++) {
+        const int xbase = origins[o][0], ybase = origins[o][1];
+        Picture picture(IMAGE_COLOR, MRK_RGB, xbase, ybase, kWidth, kHeight, rng);
+        for (int i = 0; i < 255 + kRows + 5 && failure.empty(); i++) {
+            // Row 4r + 1 in drawings r and 255 + r; in between, the rows below them all.
+            const int r = i < kRows ? i : i >= 255 ? i - 255 : -1;
+            const int y = r >= 0 && r < kRows ? 4 * r + 1 : kHeight - 3;
+            plain::Scene sc;
+            sc.xbase = xbase, sc.ybase = ybase, sc.width = kWidth, sc.height = kHeight;
+            sc.sx = sc.sy = 1;
+            PointListElemRec e{};
+            e.kind = ELEM_LINE;
+            e.size = 1;
+            e.red = uint8_t(rng()), e.green = uint8_t(rng()), e.blue = uint8_t(rng());
+            e.x1 = float(xbase + 3), e.x2 = float(xbase + kWidth - 4);
+            e.y1 = e.y2 = float(ybase + y);
+            sc.elems.push_back(e);
+            const SceneList list(sc, true);
+            const ::testing::AssertionResult ok = drawn_alike(picture, list, 1, 1, false, {});
+            if (!ok)
+                failure = "origin " + std::to_string(o) + ", drawing " + std::to_string(i) + ": " +
+                          ok.message() + "\n" + list.text;
+        }
+    }
+    EXPECT_EQ(failure, "");
+}
+
 TEST(RenderOntoEquivalence, LayoutsThatCannotBeAreRefused) {
     std::mt19937 rng(1);
     PointList mrk = mrkNew(1, 0, 0, 4, 4, nullptr);
