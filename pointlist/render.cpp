@@ -9,6 +9,7 @@
 #include "pointlist/mrk_private.h"
 #include "pointlist/smooth_private.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +70,38 @@ mrkpriv::Drawing drawing_into(Image *im, float sx, float sy, int threads = 1)
     return d;
 }
 
+// Asks for the lines of the picture (and of the counts) that a small element of `d` will
+// reach, so that they arrive while the element before it is drawn: an everyday mark lands
+// anywhere on a large picture, and its rows lie far apart in memory.
+void fetch_ahead(const mrkpriv::Drawing &d, const PointListElemRec &e)
+{
+    if (e.kind < ELEM_POINT || e.kind > ELEM_ELLIPSE) return;
+    const mrkpriv::Scaled v = mrkpriv::scaled(e, d.sx, d.sy);
+    const mrkpriv::Extent c = mrkpriv::centres_of(e.kind, v);
+    const double reach = std::fabs(double(v.s)) / 2 + 1;
+    const double x0 = std::floor(c.xlo - reach), x1 = std::ceil(c.xhi + reach);
+    const double y0 = std::floor(c.ylo - reach), y1 = std::ceil(c.yhi + reach);
+    if (!(x1 - x0 <= 256 && y1 - y0 <= 24)) return; // larger ones ask for their own (NaN too)
+    const Image *im = d.blends ? d.colour.im : d.binary.picture != nullptr ? d.binary.picture : d.binary.mask;
+    const Image *counts = d.blends ? d.colour.counts : nullptr;
+    if (im == nullptr || (d.blends && counts == nullptr)) return;
+    const ImageHeader *h = im->header;
+    const int64_t step = h->type != IMAGE_COLOR ? 1 : d.blends ? d.colour.layout.step : d.binary.layout.step;
+    const int64_t xa = std::max<int64_t>(int64_t(x0), h->xbase);
+    const int64_t xb = std::min<int64_t>(int64_t(x1), int64_t{h->xbase} + h->width - 1);
+    const int64_t ya = std::max<int64_t>(int64_t(y0), h->ybase);
+    const int64_t yb = std::min<int64_t>(int64_t(y1), int64_t{h->ybase} + h->height - 1);
+    for (int64_t y = ya; y <= yb && xa <= xb; y++) {
+        const unsigned char *row = im->rows[y];
+        for (int64_t x = xa; x <= xb; x += 64) __builtin_prefetch(row + step * x, 1);
+        __builtin_prefetch(row + step * (xb + 1) - 1, 1);
+        if (counts != nullptr) {
+            __builtin_prefetch(counts->rows[y] + xa, 1);
+            __builtin_prefetch(counts->rows[y] + xb, 1);
+        }
+    }
+}
+
 // The elements of one rendering drawn in list order: in the calling thread one by one,
 // or, for several threads, gathered into chunks that bands of rows draw while the next
 // chunk is gathered (the same bytes).
@@ -97,6 +130,12 @@ public:
     // Whether the drawing could not be made (no memory): nothing is drawn.
     bool failed() const { return failed_; }
 
+    // `e` comes next: what it reaches is asked for while the element before it is drawn.
+    void ahead(const PointListElemRec &e)
+    {
+        if (!failed_ && !banded_) fetch_ahead(d_, e);
+    }
+
     // Draws `e` after the elements before it; `kept`: `e` stays as it is until finish()
     // (an element of a list), so several threads need no copy of it.
     void add(const PointListElemRec &e, bool kept = false)
@@ -118,6 +157,17 @@ private:
     bool banded_ = false, failed_ = false;
     signed char outside_ = 0;
 };
+
+// Every element of `mrk` drawn by `drawer` in list order, whatever the others reported.
+void draw_list(PointList mrk, Drawer &drawer)
+{
+    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE;) {
+        const ListNode next = liNext(ln);
+        if (next != NULLLISTNODE) drawer.ahead(*static_cast<PointListElem>(liGet(next)));
+        drawer.add(*static_cast<PointListElem>(liGet(ln)), true);
+        ln = next;
+    }
+}
 
 const MrkOptions kDefaults = MRK_OPTIONS_DEFAULT;
 
@@ -281,8 +331,7 @@ Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
             return nullptr;
         }
         // Every element is drawn, whatever the others reported.
-        for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-            drawer.add(*static_cast<PointListElem>(liGet(ln)), true);
+        draw_list(mrk, drawer);
         *outside = drawer.finish();
     }
     im->header->comment = strNewCopy(mrk->comment);
@@ -484,8 +533,7 @@ int mrkRenderOntoWith(PointList mrk, Image *im, float sx, float sy, const unsign
         end_onto(o);
         return -1;
     }
-    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
-        drawer.add(*static_cast<PointListElem>(liGet(ln)), true);
+    draw_list(mrk, drawer);
     const signed char flag = drawer.finish();
     if (outside != nullptr) *outside = flag;
     end_onto(o);
