@@ -87,14 +87,15 @@ void fetch_ahead(const mrkpriv::Drawing &d, const PointListElemRec &e)
     if (im == nullptr || (d.blends && counts == nullptr)) return;
     const ImageHeader *h = im->header;
     const int64_t step = h->type != IMAGE_COLOR ? 1 : d.blends ? d.colour.layout.step : d.binary.layout.step;
-    const int64_t xa = std::max<int64_t>(int64_t(x0), h->xbase);
-    const int64_t xb = std::min<int64_t>(int64_t(x1), int64_t{h->xbase} + h->width - 1);
-    const int64_t ya = std::max<int64_t>(int64_t(y0), h->ybase);
-    const int64_t yb = std::min<int64_t>(int64_t(y1), int64_t{h->ybase} + h->height - 1);
-    for (int64_t y = ya; y <= yb && xa <= xb; y++) {
-        const unsigned char *row = im->rows[y];
-        for (int64_t x = xa; x <= xb; x += 64) __builtin_prefetch(row + step * x, 1);
-        __builtin_prefetch(row + step * (xb + 1) - 1, 1);
+    // Clipped to the image while still in double: a box far outside has no 64-bit pixels.
+    const double cxa = std::max(x0, double(h->xbase)), cxb = std::min(x1, double(h->xbase) + h->width - 1);
+    const double cya = std::max(y0, double(h->ybase)), cyb = std::min(y1, double(h->ybase) + h->height - 1);
+    if (!(cxa <= cxb && cya <= cyb)) return;
+    const int64_t xa = int64_t(cxa), xb = int64_t(cxb), ya = int64_t(cya), yb = int64_t(cyb);
+    for (int64_t y = ya; y <= yb; y++) {
+        const unsigned char *first = im->rows[y] + step * xa, *last = im->rows[y] + step * (xb + 1) - 1;
+        for (const unsigned char *p = first; p < last; p += 64) __builtin_prefetch(p, 1);
+        __builtin_prefetch(last, 1);
         if (counts != nullptr) {
             __builtin_prefetch(counts->rows[y] + xa, 1);
             __builtin_prefetch(counts->rows[y] + xb, 1);
