@@ -331,7 +331,6 @@ Image *mrkRenderWith(PointList mrk, unsigned short type, float sx, float sy,
             im_Free_(im, type);
             return nullptr;
         }
-        // Every element is drawn, whatever the others reported.
         draw_list(mrk, drawer);
         *outside = drawer.finish();
     }
