@@ -1238,18 +1238,36 @@ void prefetch_path(const Target &t, Centre a, Centre b, int64_t last)
     }
 }
 
+// Lines across the clip's edge this long or shorter are walked step by step, their discs
+// inside in runs (runs_of_discs with a clip); longer ones pass over the stretches that miss.
+constexpr double kShortLine = 4096;
+
 // A line's discs one pixel apart from `from` to `to` along its major axis (the rows when
-// `rowWise`), wholly inside: the discs whose pixels follow one another along the major
-// axis on one row (or column) go in runs; any other disc is drawn by `draw`. The walk is
-// that of walk_line, without stretches to pass over.
+// `rowWise`): the discs whose pixels follow one another along the major axis on one row
+// (or column) go in runs; any other disc is drawn by `draw`. The walk is that of
+// walk_line, without stretches to pass over. Every disc lies wholly inside, or, with
+// `clip` (a line across a band's or a tile's edge), those that do not are drawn by `draw`
+// too, but for those that miss the clip and lie inside the frame: they change nothing.
 // Runs of fewer discs than this add the discs' stamps one by one.
 constexpr int64_t kShortRun = 4;
 
 template <class CentreOf, class Draw>
 int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, CentreOf centre,
-                  Draw draw, bool rowWise)
+                  Draw draw, bool rowWise, const Target *clip = nullptr)
 {
     const int64_t last = d.n - 1;
+    auto inside = [&](int64_t cx, int64_t cy) {
+        return clip == nullptr || (cx - last >= clip->xlo && cx + last <= clip->xhi &&
+                                   cy - last >= clip->ylo && cy + last <= clip->yhi);
+    };
+    // A disc wholly outside the clip but inside the frame: it hits nothing and reports
+    // nothing.
+    auto passed = [&](int64_t cx, int64_t cy) {
+        return (cx + last < clip->xlo || cx - last > clip->xhi || cy + last < clip->ylo ||
+                cy - last > clip->yhi) &&
+               cx - last >= clip->fxlo && cx + last <= clip->fxhi && cy - last >= clip->fylo &&
+               cy + last <= clip->fyhi;
+    };
     int flag = 0;
     bool open = false;
     int64_t along0 = 0, along1 = 0, across = 0;
@@ -1264,7 +1282,7 @@ int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, Centre
             batch.add_disc(d, rowWise ? a : across, rowWise ? across : a);
     };
     const Centre a = centre(from), b = centre(to);
-    if (rowWise ? a.y == b.y : a.x == b.x) {
+    if (clip == nullptr && (rowWise ? a.y == b.y : a.x == b.x)) {
         // Along a row or a column: every centre has the same row (column), and its other
         // coordinate is the step itself. With the first and last steps plainly regular,
         // of one sign and in one binade, every step between is, and the discs' pixels
@@ -1283,7 +1301,9 @@ int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, Centre
     for (float v = from; v <= to;) {
         const Centre c = centre(v);
         int64_t cx, cy;
-        if (regular_axis(c.x, last, &cx) && regular_axis(c.y, last, &cy)) {
+        if (!(regular_axis(c.x, last, &cx) && regular_axis(c.y, last, &cy))) {
+            flag |= draw(c);
+        } else if (inside(cx, cy)) {
             const int64_t along = rowWise ? cx : cy, side = rowWise ? cy : cx;
             if (open && side == across && along == along1 + 1) {
                 along1 = along;
@@ -1291,7 +1311,7 @@ int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, Centre
                 close();
                 open = true, along0 = along1 = along, across = side;
             }
-        } else {
+        } else if (!passed(cx, cy)) {
             flag |= draw(c);
         }
         const float next = v + 1.0f;
@@ -1408,10 +1428,15 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
     auto walk = [&](float from, float to, auto centre) {
         auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
         auto flagOf = [&](Centre c) { return disc_flag(t, shape, c.x, c.y); };
+        const bool rowWise = std::fabs(dx) > std::fabs(dy);
         if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to))) {
             prefetch_path(t, centre(from), centre(to), shape.n - 1);
-            return runs_of_discs(batch, shape, from, to, centre, draw, std::fabs(dx) > std::fabs(dy));
+            return runs_of_discs(batch, shape, from, to, centre, draw, rowWise);
         }
+        // A short line across the clip's edge: its discs inside still go in runs. A long
+        // one is left to walk_line, which passes over the stretches that miss.
+        if (shape.stamped && double(to) - double(from) <= kShortLine)
+            return runs_of_discs(batch, shape, from, to, centre, draw, rowWise, &t);
         return walk_line(t.window(), double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
                          centre, draw, flagOf);
     };
