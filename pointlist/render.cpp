@@ -70,39 +70,6 @@ mrkpriv::Drawing drawing_into(Image *im, float sx, float sy, int threads = 1)
     return d;
 }
 
-// Asks for the lines of the picture (and of the counts) that a small element of `d` will
-// reach, so that they arrive while the element before it is drawn: an everyday mark lands
-// anywhere on a large picture, and its rows lie far apart in memory.
-void fetch_ahead(const mrkpriv::Drawing &d, const PointListElemRec &e)
-{
-    if (e.kind < ELEM_POINT || e.kind > ELEM_ELLIPSE) return;
-    const mrkpriv::Scaled v = mrkpriv::scaled(e, d.sx, d.sy);
-    const mrkpriv::Extent c = mrkpriv::centres_of(e.kind, v);
-    const double reach = std::fabs(double(v.s)) / 2 + 1;
-    const double x0 = std::floor(c.xlo - reach), x1 = std::ceil(c.xhi + reach);
-    const double y0 = std::floor(c.ylo - reach), y1 = std::ceil(c.yhi + reach);
-    if (!(x1 - x0 <= 256 && y1 - y0 <= 24)) return; // larger ones ask for their own (NaN too)
-    const Image *im = d.blends ? d.colour.im : d.binary.picture != nullptr ? d.binary.picture : d.binary.mask;
-    const Image *counts = d.blends ? d.colour.counts : nullptr;
-    if (im == nullptr || (d.blends && counts == nullptr)) return;
-    const ImageHeader *h = im->header;
-    const int64_t step = h->type != IMAGE_COLOR ? 1 : d.blends ? d.colour.layout.step : d.binary.layout.step;
-    // Clipped to the image while still in double: a box far outside has no 64-bit pixels.
-    const double cxa = std::max(x0, double(h->xbase)), cxb = std::min(x1, double(h->xbase) + h->width - 1);
-    const double cya = std::max(y0, double(h->ybase)), cyb = std::min(y1, double(h->ybase) + h->height - 1);
-    if (!(cxa <= cxb && cya <= cyb)) return;
-    const int64_t xa = int64_t(cxa), xb = int64_t(cxb), ya = int64_t(cya), yb = int64_t(cyb);
-    for (int64_t y = ya; y <= yb; y++) {
-        const unsigned char *first = im->rows[y] + step * xa, *last = im->rows[y] + step * (xb + 1) - 1;
-        for (const unsigned char *p = first; p < last; p += 64) __builtin_prefetch(p, 1);
-        __builtin_prefetch(last, 1);
-        if (counts != nullptr) {
-            __builtin_prefetch(counts->rows[y] + xa, 1);
-            __builtin_prefetch(counts->rows[y] + xb, 1);
-        }
-    }
-}
-
 // The elements of one rendering drawn in list order: in the calling thread one by one,
 // or, for several threads, gathered into chunks that bands of rows draw while the next
 // chunk is gathered (the same bytes).
@@ -131,12 +98,6 @@ public:
     // Whether the drawing could not be made (no memory): nothing is drawn.
     bool failed() const { return failed_; }
 
-    // `e` comes next: what it reaches is asked for while the element before it is drawn.
-    void ahead(const PointListElemRec &e)
-    {
-        if (!failed_ && !banded_) fetch_ahead(d_, e);
-    }
-
     // Draws `e` after the elements before it; `kept`: `e` stays as it is until finish()
     // (an element of a list), so several threads need no copy of it.
     void add(const PointListElemRec &e, bool kept = false)
@@ -162,12 +123,8 @@ private:
 // Every element of `mrk` drawn by `drawer` in list order, whatever the others reported.
 void draw_list(PointList mrk, Drawer &drawer)
 {
-    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE;) {
-        const ListNode next = liNext(ln);
-        if (next != NULLLISTNODE) drawer.ahead(*static_cast<PointListElem>(liGet(next)));
+    for (ListNode ln = liFirst(mrk->elems); ln != NULLLISTNODE; ln = liNext(ln))
         drawer.add(*static_cast<PointListElem>(liGet(ln)), true);
-        ln = next;
-    }
 }
 
 const MrkOptions kDefaults = MRK_OPTIONS_DEFAULT;
