@@ -1238,16 +1238,17 @@ void prefetch_path(const Target &t, Centre a, Centre b, int64_t last)
     }
 }
 
-// Lines across the clip's edge this long or shorter are walked step by step, their discs
-// inside in runs (runs_of_discs with a clip); longer ones pass over the stretches that miss.
+// Lines inside the frame and across the clip's edge this long or shorter are walked step
+// by step, their discs inside in runs (runs_of_discs with a clip); longer ones pass over
+// the stretches that miss.
 constexpr double kShortLine = 4096;
 
 // A line's discs one pixel apart from `from` to `to` along its major axis (the rows when
 // `rowWise`): the discs whose pixels follow one another along the major axis on one row
 // (or column) go in runs; any other disc is drawn by `draw`. The walk is that of
 // walk_line, without stretches to pass over. Every disc lies wholly inside, or, with
-// `clip` (a line across a band's or a tile's edge), those that do not are drawn by `draw`
-// too, but for those that miss the clip and lie inside the frame: they change nothing.
+// `clip` (a line inside the frame across a band's or a tile's edge), those that do not are
+// drawn by `draw` too, but for those that miss the clip: they change nothing.
 // Runs of fewer discs than this add the discs' stamps one by one.
 constexpr int64_t kShortRun = 4;
 
@@ -1260,13 +1261,11 @@ int runs_of_discs(Batch &batch, const DiscShape &d, float from, float to, Centre
         return clip == nullptr || (cx - last >= clip->xlo && cx + last <= clip->xhi &&
                                    cy - last >= clip->ylo && cy + last <= clip->yhi);
     };
-    // A disc wholly outside the clip but inside the frame: it hits nothing and reports
-    // nothing.
+    // A disc wholly outside the clip (and inside the frame, as the line is): it hits
+    // nothing and reports nothing.
     auto passed = [&](int64_t cx, int64_t cy) {
-        return (cx + last < clip->xlo || cx - last > clip->xhi || cy + last < clip->ylo ||
-                cy - last > clip->yhi) &&
-               cx - last >= clip->fxlo && cx + last <= clip->fxhi && cy - last >= clip->fylo &&
-               cy + last <= clip->fyhi;
+        return cx + last < clip->xlo || cx - last > clip->xhi || cy + last < clip->ylo ||
+               cy - last > clip->yhi;
     };
     int flag = 0;
     bool open = false;
@@ -1433,12 +1432,16 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
             prefetch_path(t, centre(from), centre(to), shape.n - 1);
             return runs_of_discs(batch, shape, from, to, centre, draw, rowWise);
         }
-        // A short line across the clip's edge: its discs inside still go in runs. A long
-        // one is left to walk_line, which passes over the stretches that miss.
-        if (shape.stamped && double(to) - double(from) <= kShortLine)
+        // A short line inside the frame across the clip's edge: its discs inside still go
+        // in runs. Others are left to walk_line, which passes over the stretches that miss.
+        const Window window = t.window();
+        const double reach = double(std::max<int64_t>(shape.reach, 0));
+        const Centre a = centre(from), b = centre(to);
+        if (shape.stamped && !window.whole && double(to) - double(from) <= kShortLine &&
+            discs_inside(window.frame, reach, std::min(a.x, b.x), std::max(a.x, b.x),
+                         std::min(a.y, b.y), std::max(a.y, b.y)))
             return runs_of_discs(batch, shape, from, to, centre, draw, rowWise, &t);
-        return walk_line(t.window(), double(std::max<int64_t>(shape.reach, 0)), from, to, 1.0f,
-                         centre, draw, flagOf);
+        return walk_line(window, reach, from, to, 1.0f, centre, draw, flagOf);
     };
     if (std::fabs(dx) > std::fabs(dy)) {
         const float slope = dy / dx;
