@@ -875,6 +875,14 @@ public:
             const int64_t lo = a0 - last, hi = a1 + last; // cells along the run
             if (rowWise) t.touch(lo, hi, across - last, across + last);
             else t.touch(across - last, across + last, lo, hi);
+            // The run's rows are asked for at once, as a disc's are.
+            const int64_t px0 = rowWise ? lo : across - last, px1 = rowWise ? hi : across + last;
+            const int64_t py0 = rowWise ? across - last : lo, py1 = rowWise ? across + last : hi;
+            for (int64_t y = py0; y <= py1; y++) {
+                const unsigned char *p = t.pixel(px0, y), *end = t.pixel(px1, y) + t.layout.step - 1;
+                for (; p < end; p += 64) __builtin_prefetch(p, 1);
+                __builtin_prefetch(end, 1);
+            }
             if (lone_ != nullptr) {
                 const DiscShape &first = *lone_;
                 lone_ = nullptr;

@@ -336,12 +336,22 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
                 }
             }
         });
-        // Row after row, so that the picture is read and written in its order.
+        // Row after row, so that the picture is read and written in its order. The picture's
+        // pixels lie far apart in memory: those of the row below are asked for meanwhile.
         for (int64_t y = y0; y < y1; y++) {
             uint64_t *reached = reachedBits.data() + size_t(y - y0) * wordsPerRow;
             Cell *row = cells.data() + size_t(y - y0) * size_t(W);
             unsigned char *out = job.out->rows[y] + outStep * h->xbase;
+            const bool below = job.onto && y + 1 < y1;
+            const unsigned char *outBelow = below ? job.out->rows[y + 1] + outStep * h->xbase : nullptr;
             for (size_t w = 0; w < wordsPerRow; w++) {
+                if (below && reached[wordsPerRow + w] != 0) {
+                    const uint64_t bits = reached[wordsPerRow + w];
+                    const int64_t first = int64_t(64 * w) + std::countr_zero(bits);
+                    const int64_t last = int64_t(64 * w) + 63 - std::countl_zero(bits);
+                    __builtin_prefetch(outBelow + outStep * first, 1);
+                    __builtin_prefetch(outBelow + outStep * last + outStep - 1, 1);
+                }
                 for (uint64_t bits = reached[w]; bits != 0; bits &= bits - 1) {
                     const size_t x = 64 * w + size_t(std::countr_zero(bits));
                     composite(job, mean, out + outStep * int64_t(x), row[x]);
