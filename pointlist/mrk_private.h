@@ -171,6 +171,57 @@ signed char plot_binary_ellipse(Image *im, float cx, float cy, float a, float b,
 // 4-connected flood fill of 0 pixels from the seed; 1 when it got no memory.
 signed char do_binary_fill(Image *im, float x, float y);
 
+// The fine pixels of a band of a smooth rendering of a plain list, as bits: the band's
+// output pixel (x, y), counted from its first, has a word whose bit j * k + i is fine pixel
+// (fxlo + k*x + i, fylo + k*y + j) (k at most 8), and its bit in `reached` marks a word
+// that may be nonzero. The words and
+// marks are 0 before a band is drawn, and the composite leaves them so.
+struct FineBits {
+    int k;
+    int64_t fxlo, fylo;   // the fine pixel of bit 0 of the band's first word
+    size_t width;         // words a row: the output's width
+    size_t marksPerRow;   // words of `reached` a row
+    uint64_t *words;      // row after row
+    uint64_t *reached;    // row after row
+    uint64_t inverse;     // ceil(2^32 / k)
+
+    // d / k for 0 <= d < 2^32: a product, corrected where it rounds.
+    [[gnu::always_inline]] size_t over_k(uint64_t d) const
+    {
+        uint64_t q = (d * inverse) >> 32;
+        if (q * uint64_t(k) > d) q--;
+        return size_t(q);
+    }
+
+    // Fine pixels x .. x + n - 1 of fine row y (n >= 1, all in the band) are drawn.
+    [[gnu::always_inline]] void set(int64_t x, int64_t y, size_t n) const
+    {
+        const uint64_t dx0 = uint64_t(x - fxlo), dx1 = dx0 + n - 1, dy = uint64_t(y - fylo);
+        const size_t row = over_k(dy);
+        const unsigned up = unsigned(dy - row * size_t(k)) * unsigned(k);
+        uint64_t *w = words + row * width;
+        const size_t x0 = over_k(dx0), x1 = over_k(dx1);
+        const unsigned lo = unsigned(dx0 - x0 * size_t(k)), hi = unsigned(dx1 - x1 * size_t(k));
+        const uint64_t full = (uint64_t(1) << k) - 1;
+        if (x0 == x1) {
+            w[x0] |= ((uint64_t(2) << hi) - (uint64_t(1) << lo)) << up;
+        } else {
+            w[x0] |= ((full << lo) & full) << up;
+            for (size_t c = x0 + 1; c < x1; c++) w[c] |= full << up;
+            w[x1] |= ((uint64_t(2) << hi) - 1) << up;
+        }
+        uint64_t *marks = reached + row * marksPerRow;
+        const size_t m0 = x0 / 64, m1 = x1 / 64;
+        if (m0 == m1) {
+            marks[m0] |= (~uint64_t(0) >> (63 - x1 % 64)) & (~uint64_t(0) << (x0 % 64));
+            return;
+        }
+        marks[m0] |= ~uint64_t(0) << (x0 % 64);
+        for (size_t m = m0 + 1; m < m1; m++) marks[m] = ~uint64_t(0);
+        marks[m1] |= ~uint64_t(0) >> (63 - x1 % 64);
+    }
+};
+
 // Where a binary drawing sets its pixels: in `mask`, a byte image (IMAGE_BINARY) whose
 // pixels become 1 and which fills flood, and in `picture` too: 1 in an IMAGE_BINARY one,
 // `ink` in an IMAGE_COLOR one of `layout`. Either may be NULL, not both; given both, they
@@ -184,6 +235,9 @@ struct BinaryCanvas {
     // Given, the mask alone is drawn (no picture), and the tiles of it that change are
     // recorded here, as touched counts are: the mask is the Coverage's counts image.
     Coverage *tracker;
+    // Given, the pixels drawn go here alone, and the mask (not drawn) gives the geometry.
+    // Fills cannot be drawn so.
+    const FineBits *bits;
 };
 
 // One element of `kind` at its scaled values (already checked as the driver checks them)

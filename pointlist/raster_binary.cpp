@@ -329,6 +329,15 @@ struct TrackedSink {
     }
 };
 
+// Pixels set as bits of the words of a smooth rendering's band (FineBits).
+struct BitSink {
+    static constexpr bool kFloods = false;
+    const mrkpriv::FineBits *bits;
+    [[gnu::always_inline]] void set(int64_t x, int64_t y) const { bits->set(x, y, 1); }
+    void prefetch(int64_t, int64_t, int64_t) const {} // a band's words stay in the cache
+    [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { bits->set(x, y, n); }
+};
+
 // Pixels take an ink in a colour picture of any layout.
 class InkSink {
 public:
@@ -864,7 +873,10 @@ signed char plot_binary(const BinaryCanvas &c, unsigned char kind, float x, floa
               (f->xlo == bounds_of(b).xmin && f->ylo == bounds_of(b).ymin &&
                f->xhi == bounds_of(b).xmax && f->yhi == bounds_of(b).ymax));
     int flag;
-    if (c.tracker != nullptr) {
+    if (c.bits != nullptr) {
+        PK_ASSERT(c.mask != nullptr && c.picture == nullptr && kind != ELEM_FILL);
+        flag = element(BitSink{c.bits}, b, f, kind, x, y, x2, y2, s);
+    } else if (c.tracker != nullptr) {
         PK_ASSERT(c.mask != nullptr && c.picture == nullptr);
         flag = element(TrackedSink{c.mask->rows, c.tracker}, b, f, kind, x, y, x2, y2, s);
     } else if (c.mask == nullptr) {

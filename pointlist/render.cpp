@@ -46,7 +46,7 @@ mrkpriv::Drawing binary_drawing(Image *im, float sx, float sy)
 {
     mrkpriv::Drawing d; // the colour canvas is never read
     d.blends = false;
-    d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}, nullptr, nullptr};
+    d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}, nullptr, nullptr, nullptr};
     d.sx = sx, d.sy = sy;
     return d;
 }
@@ -427,7 +427,7 @@ int begin_onto(Onto &o, bool isColor, bool mayFill, Image *im, float sx, float s
         if (o.mask == nullptr) return -1;
     }
     d.blends = false;
-    d.binary = {o.mask, im, layout, {ink[0], ink[1], ink[2]}, nullptr, nullptr};
+    d.binary = {o.mask, im, layout, {ink[0], ink[1], ink[2]}, nullptr, nullptr, nullptr};
     return 0;
 }
 

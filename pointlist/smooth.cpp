@@ -4,7 +4,9 @@
 // mixes the result with the picture. The fine grid is drawn band by band, each band a
 // window of the whole fine rendering with the elements that reach it, so that memory
 // follows a band, not the fine grid; the bytes are those of the whole fine rendering
-// box-filtered. A plain list with fills is drawn on the whole fine grid at once.
+// box-filtered. A plain list without fills sets bits of a word per output pixel, whose
+// set bits are its drawn fine pixels; one with fills is drawn on the whole fine grid at
+// once, as bytes.
 #include "pointlist/smooth_private.h"
 
 #include <algorithm>
@@ -189,9 +191,12 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     bool fills = false;
     if (!job.blends)
         for (size_t i = 0; i < count && !fills; i++) fills = elems[i].kind == ELEM_FILL;
-    // Output rows a band: enough for a band of about smooth_band_pixels fine pixels; all of
-    // them when a fill may flood anywhere.
+    // A plain list without fills is drawn as bits, a word an output pixel (FineBits).
+    const bool asBits = !job.blends && !fills;
+    // Output rows a band: enough for a band of about smooth_band_pixels fine pixels, or
+    // for twice as many bytes of words; all of them when a fill may flood anywhere.
     int64_t rowsPerBand = std::max<int64_t>(1, smooth_band_pixels / (int64_t(k) * k * W));
+    if (asBits) rowsPerBand = std::max<int64_t>(1, smooth_band_pixels / (int64_t(4) * W));
     if (fills) {
         if (double(k) * k * double(W) * double(H) > double(job.maxPixels)) return -2;
         rowsPerBand = H;
@@ -201,6 +206,7 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
 
     std::vector<std::vector<PointListElemRec>> lists;
     std::vector<Cell> cells;      // a band's output pixels, all 0 between uses
+    std::vector<uint64_t> words;  // the same as bits (FineBits), all 0 between uses
     std::vector<uint64_t> reachedBits; // per cell, row after row: 1 when a band reached it
     size_t wordsPerRow = 0;
     signed char flag = 0;
@@ -226,7 +232,8 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             const int64_t b1 = (std::min(box.yhi, fine.yhi) - fine.ylo) / (int64_t(k) * rowsPerBand);
             for (int64_t b = b0; b <= b1; b++) lists[size_t(b)].push_back(e);
         }
-        cells.resize(size_t(rowsPerBand) * size_t(W));
+        if (asBits) words.resize(size_t(rowsPerBand) * size_t(W));
+        else cells.resize(size_t(rowsPerBand) * size_t(W));
         wordsPerRow = (size_t(W) + 63) / 64;
         reachedBits.resize(size_t(rowsPerBand) * wordsPerRow);
     } catch (const std::bad_alloc &) {
@@ -234,7 +241,7 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     }
     if (!job.onto) fill_undrawn(job); // pixels not drawn are left as they are from here on
 
-    // The fine band: its counts, which are the drawing itself for a binary one, and the
+    // Otherwise the fine band: its counts, which are the drawing itself for a binary one, and the
     // colour pixels, never cleared: a count of 0 tells a pixel not drawn, and a pixel's
     // first hit takes its colour whatever was there. When a count came back to 0, the band
     // is drawn again twice, on black and on white, and a pixel drawn is one whose colour
@@ -243,11 +250,63 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     Window colour, black, white;
     const int64_t outStep = job.grey ? 1 : job.layout.step;
     const Mean mean(k);
+    // Composites every output pixel of rows y0..y1 - 1 that the band reached, with the cell
+    // take(row in the band, column) gives (and clears).
+    auto composite_band = [&](int64_t y0, int64_t y1, auto take) {
+        // Row after row, so that the picture is read and written in its order. The
+        // picture's pixels lie far apart in memory: those of the row below are asked for
+        // meanwhile.
+        for (int64_t y = y0; y < y1; y++) {
+            uint64_t *reached = reachedBits.data() + size_t(y - y0) * wordsPerRow;
+            unsigned char *out = job.out->rows[y] + outStep * h->xbase;
+            const bool below = job.onto && y + 1 < y1;
+            const unsigned char *outBelow = below ? job.out->rows[y + 1] + outStep * h->xbase : nullptr;
+            for (size_t w = 0; w < wordsPerRow; w++) {
+                if (below && reached[wordsPerRow + w] != 0) {
+                    const uint64_t bits = reached[wordsPerRow + w];
+                    const int64_t first = int64_t(64 * w) + std::countr_zero(bits);
+                    const int64_t last = int64_t(64 * w) + 63 - std::countl_zero(bits);
+                    __builtin_prefetch(outBelow + outStep * first, 1);
+                    __builtin_prefetch(outBelow + outStep * last + outStep - 1, 1);
+                }
+                for (uint64_t bits = reached[w]; bits != 0; bits &= bits - 1) {
+                    const size_t x = 64 * w + size_t(std::countr_zero(bits));
+                    composite(job, mean, out + outStep * int64_t(x), take(size_t(y - y0), x));
+                }
+                reached[w] = 0;
+            }
+        }
+    };
     for (size_t b = 0; b < bands; b++) {
         if (lists[b].empty()) continue;
         const int64_t y0 = h->ybase + int64_t(b) * rowsPerBand;
         const int64_t y1 = std::min<int64_t>(h->ybase + H, y0 + rowsPerBand); // past the last
         const int64_t fy0 = int64_t(k) * y0, fh = int64_t(k) * (y1 - y0), fw = int64_t(k) * W;
+        if (asBits) {
+            // The band's geometry for the plotters; its pixels are the words.
+            ImageHeader geometryHeader{};
+            geometryHeader.xbase = int32_t(fine.xlo), geometryHeader.ybase = int32_t(fy0);
+            geometryHeader.width = int32_t(fw), geometryHeader.height = int32_t(fh);
+            geometryHeader.type = IMAGE_BINARY;
+            Image geometry{};
+            geometry.header = &geometryHeader;
+            const FineBits fineBits{k, fine.xlo, fy0, size_t(W), wordsPerRow, words.data(), reachedBits.data(),
+                                    ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k)};
+            Drawing d{};
+            d.sx = fsx, d.sy = fsy;
+            d.binary = {&geometry, nullptr, kRgbLayout, {}, &fine, nullptr, &fineBits};
+            signed char f = 0;
+            for (const PointListElemRec &e : lists[b]) f |= mrkpriv::draw(d, e) != 0;
+            flag |= f;
+            composite_band(y0, y1, [&](size_t row, size_t x) {
+                uint64_t &word = words[row * size_t(W) + x];
+                Cell cell{};
+                cell.drawn = uint16_t(std::popcount(word));
+                word = 0;
+                return cell;
+            });
+            continue;
+        }
         Drawing d{};
         d.blends = job.blends;
         d.sx = fsx, d.sy = fsy;
@@ -258,7 +317,7 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             if (job.blends)
                 d.colour = {window->image(), kRgbLayout, coverage.counts(), &coverage, &fine};
             else
-                d.binary = {coverage.counts(), nullptr, kRgbLayout, {}, fills ? nullptr : &fine, &coverage};
+                d.binary = {coverage.counts(), nullptr, kRgbLayout, {}, fills ? nullptr : &fine, &coverage, nullptr};
             signed char f = 0;
             for (const PointListElemRec &e : lists[b]) f |= mrkpriv::draw(d, e) != 0;
             return int(f);
@@ -336,30 +395,12 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
                 }
             }
         });
-        // Row after row, so that the picture is read and written in its order. The picture's
-        // pixels lie far apart in memory: those of the row below are asked for meanwhile.
-        for (int64_t y = y0; y < y1; y++) {
-            uint64_t *reached = reachedBits.data() + size_t(y - y0) * wordsPerRow;
-            Cell *row = cells.data() + size_t(y - y0) * size_t(W);
-            unsigned char *out = job.out->rows[y] + outStep * h->xbase;
-            const bool below = job.onto && y + 1 < y1;
-            const unsigned char *outBelow = below ? job.out->rows[y + 1] + outStep * h->xbase : nullptr;
-            for (size_t w = 0; w < wordsPerRow; w++) {
-                if (below && reached[wordsPerRow + w] != 0) {
-                    const uint64_t bits = reached[wordsPerRow + w];
-                    const int64_t first = int64_t(64 * w) + std::countr_zero(bits);
-                    const int64_t last = int64_t(64 * w) + 63 - std::countl_zero(bits);
-                    __builtin_prefetch(outBelow + outStep * first, 1);
-                    __builtin_prefetch(outBelow + outStep * last + outStep - 1, 1);
-                }
-                for (uint64_t bits = reached[w]; bits != 0; bits &= bits - 1) {
-                    const size_t x = 64 * w + size_t(std::countr_zero(bits));
-                    composite(job, mean, out + outStep * int64_t(x), row[x]);
-                    row[x] = Cell{};
-                }
-                reached[w] = 0;
-            }
-        }
+        composite_band(y0, y1, [&](size_t row, size_t x) {
+            Cell &at = cells[row * size_t(W) + x];
+            const Cell cell = at;
+            at = Cell{};
+            return cell;
+        });
     }
     *outside = flag;
     return 0;

@@ -214,7 +214,7 @@ Image *draw_tile(MrkIndex index, int xbase, int ybase, int width, int height,
         }
         d.colour = {im, mrkpriv::kRgbLayout, coverage->counts(), coverage, &f};
     } else {
-        d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}, &f, nullptr};
+        d.binary = {im, nullptr, mrkpriv::kRgbLayout, {}, &f, nullptr, nullptr};
     }
     signed char flag = 0;
     for (uint32_t k : elems) flag |= mrkpriv::draw(d, index->elems[k]) != 0;

@@ -115,6 +115,16 @@ std::vector<PointListElemRec> elements(PointList mrk)
     return out;
 }
 
+// The scene without its fills: plain lists without fills are drawn in a way of their own.
+plain::Scene without_fills(plain::Scene sc)
+{
+    std::vector<PointListElemRec> kept;
+    for (auto const &e : sc.elems)
+        if (e.kind != ELEM_FILL) kept.push_back(e);
+    sc.elems = kept;
+    return sc;
+}
+
 struct BandsSmall {
     int64_t was = mrkpriv::smooth_band_pixels;
     explicit BandsSmall(int64_t pixels) { mrkpriv::smooth_band_pixels = pixels; }
@@ -130,8 +140,9 @@ TEST(RenderSmooth, NewImagesMatchThePlainDefinition) {
     for (int trial = 0; trial < 90; trial++) {
         const BandsSmall small(int64_t(1) << (6 + rng() % 10));
         const int k = 1 + int(rng() % 8);
-        const plain::Scene sc = affordable(plain::scene(rng), k);
+        plain::Scene sc = affordable(plain::scene(rng), k);
         const bool colour = trial % 2 == 0;
+        if (trial % 4 == 1) sc = without_fills(sc);
         PointList loaded = plain::list_of(sc, colour, true);
         const std::string text = savedText(loaded);
         mrkFree(loaded);
@@ -193,8 +204,9 @@ TEST(RenderSmooth, OntoPicturesMatchThePlainDefinition) {
     for (int trial = 0; trial < 90; trial++) {
         const BandsSmall small(int64_t(1) << (6 + rng() % 10));
         const int k = 1 + int(rng() % 8);
-        const plain::Scene sc = affordable(plain::scene(rng), k);
+        plain::Scene sc = affordable(plain::scene(rng), k);
         const bool colour = rng() % 2 == 0;
+        if (!colour && trial % 2 == 0) sc = without_fills(sc);
         const float opacity = trial % 5 == 4 ? float(rng() % 1001) / 1000 : opacities[trial % 4];
         const int layout = layouts[rng() % 4];
         const int step = layout == MRK_RGBA || layout == MRK_BGRA ? 4 : 3;
