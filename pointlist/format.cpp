@@ -84,17 +84,35 @@ static bool isElemText(const char *text, const char *end)
     return text != end && *text != '\0' && *text != '#';
 }
 
+// Whether a piece read is to be passed over: a blank one, a "#" one, or the rest of a
+// "#" line longer than a piece (`inComment` says that such a line goes on past the piece
+// before; it is kept up to date). `lineEnds`: the piece ends its line.
+static bool passedOver(const char *start, const char *end, bool lineEnds, bool *inComment)
+{
+    if (*inComment) {
+        *inComment = !lineEnds;
+        return true;
+    }
+    if (isElemText(start, end)) return false;
+    *inComment = start != end && *start == '#' && !lineEnds;
+    return true;
+}
+
 // Reads the next piece of `fp` that is neither blank nor a "#" line into `buf`
 // (LINE_SIZE bytes) with fgets; false at the end of input or on a read error. A line
-// longer than LINE_SIZE - 1 bytes comes as several pieces.
-static bool fgetsElemLine(char *buf, FILE *fp, LineText *out)
+// longer than LINE_SIZE - 1 bytes comes as several pieces; those of a "#" line are all
+// passed over (`inComment` as for passedOver).
+static bool fgetsElemLine(char *buf, FILE *fp, LineText *out, bool *inComment)
 {
     for (;;) {
         if (std::fgets(buf, LINE_SIZE, fp) == nullptr) return false;
-        // fgets ends the text at the first NUL byte, wherever the piece ended.
-        const char *end = buf + std::strlen(buf);
+        // fgets ends the text at the first NUL byte, wherever the piece ended: a piece
+        // cut short so is taken for a whole line.
+        const size_t length = std::strlen(buf);
+        const char *end = buf + length;
+        const bool lineEnds = length < size_t(LINE_SIZE - 1) || end[-1] == '\n';
         const char *start = skipWhite(buf, end);
-        if (isElemText(start, end)) {
+        if (!passedOver(start, end, lineEnds, inComment)) {
             *out = {start, end};
             return true;
         }
@@ -134,17 +152,18 @@ static bool bufferedPiece(FILE *fp, const char **piece, const char **pieceEnd)
 // next used; the stream stands right after the piece, as after fgets.
 static bool readElemLine(char *buf, FILE *fp, LineText *out)
 {
+    bool inComment = false; // within a "#" line longer than a piece
 #ifdef __GLIBC__
     const char *piece, *pieceEnd;
     while (bufferedPiece(fp, &piece, &pieceEnd)) {
         const char *start = skipWhite(piece, pieceEnd);
-        if (isElemText(start, pieceEnd)) {
+        if (!passedOver(start, pieceEnd, pieceEnd[-1] == '\n', &inComment)) {
             *out = {start, pieceEnd};
             return true;
         }
     }
 #endif
-    return fgetsElemLine(buf, fp, out);
+    return fgetsElemLine(buf, fp, out, &inComment);
 }
 
 // How a number at `p` (whitespace skipped) is read.

@@ -262,6 +262,13 @@ TEST(PointListRead, LinesAreTakenIn299BytePieces) {
         {padded("p 1 2", 299) + padded("p 3 4", 299) + "p 5 6\n", {1, 3, 5}},
         {std::string(1000, ' ') + "p 9 9\n", {9}},           // blank pieces are skipped
         {padded("p 1 2", 293) + "p 3 4\n", {1}},             // 299 with the LF: rest ignored
+        // A "#" line is skipped whole, however long: what follows its first piece is no
+        // element, even where it reads as one.
+        {"p 1 2\n#" + std::string(1000, 'c') + "\np 3 4\n", {1, 3}},
+        {"p 1 2\n" + padded("#", 299) + "p 7 7\np 3 4\n", {1, 3}},
+        {"p 1 2\n" + padded("#", 298) + "\np 3 4\n", {1, 3}},
+        {"p 1 2\n  #" + std::string(200000, 'c') + "\np 3 4\n", {1, 3}}, // past the stream's buffer
+        {"p 1 2\n#" + std::string(500, 'c'), {1}},         // to the end of input
     };
     for (auto const &c : cases) {
         PointList mrk = loadText("MRK 0 0 1 1\n" + c.text);
@@ -323,6 +330,27 @@ TEST(PointListRead, HeaderWithoutCommentAddressLeavesTheBlockToTheElementReader)
     EXPECT_EQ(e->x1, 1.0f);
     mrkFreeElem(e);
     std::fclose(fp);
+}
+
+// A comment on the header's line longer than a piece, left to the element reader.
+TEST(PointListRead, LongHeaderCommentLeftToTheElementReaderIsSkippedWhole) {
+    const std::string text = "CMRK 0 0 40 3#" + std::string(350, '{') + "\n1p 1 2 0xff\n";
+    for (bool withComment : {false, true}) {
+        FILE *fp = streamOf(text.c_str());
+        unsigned char isColor;
+        float x, y, w, h;
+        String comment = nullptr;
+        ASSERT_EQ(mrkReadHeader(fp, &isColor, &x, &y, &w, &h, withComment ? &comment : nullptr), 0);
+        unsigned char error = 7;
+        PointListElem e = mrkGetElem(nullptr, isColor, fp, &error);
+        ASSERT_NE(e, nullptr) << withComment;
+        EXPECT_EQ(e->x1, 1.0f);
+        EXPECT_EQ(mrkGetElem(nullptr, isColor, fp, &error), nullptr);
+        EXPECT_EQ(error, 0);
+        mrkFreeElem(e);
+        strFree(comment);
+        std::fclose(fp);
+    }
 }
 
 TEST(PointListLoad, LoadsHeaderCommentAndElements) {

@@ -30,16 +30,25 @@ inline bool isWhite(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The next piece of at most 299 bytes that is neither blank nor a "#" line, its leading
-// whitespace removed, in `buf` (300 bytes); false at the end of input.
+// The next piece of at most 299 bytes that is neither blank nor part of a "#" line (all
+// the pieces of a longer one are skipped), its leading whitespace removed, in `buf` (300
+// bytes); false at the end of input.
 inline bool readLine(char *buf, FILE *fp)
 {
+    bool inComment = false; // the rest of a "#" line follows
     for (;;) {
         if (std::fgets(buf, 300, fp) == nullptr) return false;
+        const size_t n = std::strlen(buf);
+        const bool lineEnds = n < 299 || buf[n - 1] == '\n';
+        if (inComment) {
+            inComment = !lineEnds;
+            continue;
+        }
         const char *start = buf;
         while (isWhite(*start)) start++;
         std::memmove(buf, start, std::strlen(start) + 1);
-        if (buf[0] != '\0' && buf[0] != '#') return true;
+        if (buf[0] == '#') inComment = !lineEnds;
+        else if (buf[0] != '\0') return true;
     }
 }
 
