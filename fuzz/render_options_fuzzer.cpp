@@ -147,7 +147,7 @@ void check_new(PointList mrk, const Settings &s)
                         if (tile == nullptr) std::abort();
                         tiles |= f;
                         for (int j = 0; j < th; j++)
-                            if (std::memcmp(tile->rows[y + j] + bpp * x, im->rows[y + j] + bpp * x, size_t(bpp) * tw) != 0)
+                            if (std::memcmp(tile->rows[y + j] + ptrdiff_t(bpp) * x, im->rows[y + j] + ptrdiff_t(bpp) * x, size_t(bpp) * tw) != 0)
                                 std::abort();
                         im_Free_(tile, type);
                     }

@@ -86,15 +86,17 @@ static bool isElemText(const char *text, const char *end)
 
 // Whether a piece read is to be passed over: a blank one, a "#" one, or the rest of a
 // "#" line longer than a piece (`inComment` says that such a line goes on past the piece
-// before; it is kept up to date). `lineEnds`: the piece ends its line.
-static bool passedOver(const char *start, const char *end, bool lineEnds, bool *inComment)
+// before; it is kept up to date). `lineEnds()`: whether the piece ends its line (a NUL
+// byte in it does not).
+template <class LineEnds>
+static bool passedOver(const char *start, const char *end, bool *inComment, LineEnds lineEnds)
 {
     if (*inComment) {
-        *inComment = !lineEnds;
+        *inComment = !lineEnds();
         return true;
     }
     if (isElemText(start, end)) return false;
-    *inComment = start != end && *start == '#' && !lineEnds;
+    *inComment = start != end && *start == '#' && !lineEnds();
     return true;
 }
 
@@ -105,14 +107,18 @@ static bool passedOver(const char *start, const char *end, bool lineEnds, bool *
 static bool fgetsElemLine(char *buf, FILE *fp, LineText *out, bool *inComment)
 {
     for (;;) {
+        // Filled first, so that the NUL fgets puts after the bytes it read is the last one.
+        std::memset(buf, 'x', LINE_SIZE);
         if (std::fgets(buf, LINE_SIZE, fp) == nullptr) return false;
-        // fgets ends the text at the first NUL byte, wherever the piece ended: a piece
-        // cut short so is taken for a whole line.
-        const size_t length = std::strlen(buf);
-        const char *end = buf + length;
-        const bool lineEnds = length < size_t(LINE_SIZE - 1) || end[-1] == '\n';
+        // fgets' text ends at the first NUL byte, wherever the piece ended.
+        const char *end = buf + std::strlen(buf);
         const char *start = skipWhite(buf, end);
-        if (!passedOver(start, end, lineEnds, inComment)) {
+        auto lineEnds = [&] {
+            size_t read = LINE_SIZE - 1;
+            while (buf[read] != '\0') read--;
+            return read < size_t(LINE_SIZE - 1) || buf[read - 1] == '\n';
+        };
+        if (!passedOver(start, end, inComment, lineEnds)) {
             *out = {start, end};
             return true;
         }
@@ -157,7 +163,8 @@ static bool readElemLine(char *buf, FILE *fp, LineText *out)
     const char *piece, *pieceEnd;
     while (bufferedPiece(fp, &piece, &pieceEnd)) {
         const char *start = skipWhite(piece, pieceEnd);
-        if (!passedOver(start, pieceEnd, pieceEnd[-1] == '\n', &inComment)) {
+        auto lineEnds = [&] { return pieceEnd[-1] == '\n'; }; // else a whole piece
+        if (!passedOver(start, pieceEnd, &inComment, lineEnds)) {
             *out = {start, pieceEnd};
             return true;
         }

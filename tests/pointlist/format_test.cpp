@@ -269,6 +269,7 @@ TEST(PointListRead, LinesAreTakenIn299BytePieces) {
         {"p 1 2\n" + padded("#", 298) + "\np 3 4\n", {1, 3}},
         {"p 1 2\n  #" + std::string(200000, 'c') + "\np 3 4\n", {1, 3}}, // past the stream's buffer
         {"p 1 2\n#" + std::string(500, 'c'), {1}},         // to the end of input
+        {"p 1 2\n#a" + std::string(1, '\0') + std::string(400, 'c') + "\np 3 4\n", {1, 3}}, // a NUL byte in it
     };
     for (auto const &c : cases) {
         PointList mrk = loadText("MRK 0 0 1 1\n" + c.text);

@@ -37,9 +37,11 @@ inline bool readLine(char *buf, FILE *fp)
 {
     bool inComment = false; // the rest of a "#" line follows
     for (;;) {
+        std::memset(buf, 'x', 300); // the NUL after the bytes read is then the last one
         if (std::fgets(buf, 300, fp) == nullptr) return false;
-        const size_t n = std::strlen(buf);
-        const bool lineEnds = n < 299 || buf[n - 1] == '\n';
+        size_t read = 299;
+        while (buf[read] != '\0') read--;
+        const bool lineEnds = read < 299 || buf[read - 1] == '\n'; // NUL bytes do not end it
         if (inComment) {
             inComment = !lineEnds;
             continue;
