@@ -879,9 +879,10 @@ public:
             const int64_t px0 = rowWise ? lo : across - last, px1 = rowWise ? hi : across + last;
             const int64_t py0 = rowWise ? across - last : lo, py1 = rowWise ? across + last : hi;
             for (int64_t y = py0; y <= py1; y++) {
-                const unsigned char *p = t.pixel(px0, y), *end = t.pixel(px1, y) + t.layout.step - 1;
-                for (; p < end; p += 64) __builtin_prefetch(p, 1);
-                __builtin_prefetch(end, 1);
+                const unsigned char *row = t.pixel(px0, y);
+                const size_t lastByte = size_t(t.pixel(px1, y) - row) + size_t(t.layout.step) - 1;
+                for (size_t at = 0; at < lastByte; at += 64) __builtin_prefetch(row + at, 1);
+                __builtin_prefetch(row + lastByte, 1);
             }
             if (lone_ != nullptr) {
                 const DiscShape &first = *lone_;

@@ -241,9 +241,9 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     }
     if (!job.onto) fill_undrawn(job); // pixels not drawn are left as they are from here on
 
-    // Otherwise the fine band: its counts, which are the drawing itself for a binary one, and the
-    // colour pixels, never cleared: a count of 0 tells a pixel not drawn, and a pixel's
-    // first hit takes its colour whatever was there. When a count came back to 0, the band
+    // Otherwise the fine band: its counts, which are the drawing itself for a binary one,
+    // and the colour pixels, never cleared: a count of 0 tells a pixel not drawn, and a
+    // pixel's first hit takes its colour whatever was there. When a count came back to 0, the band
     // is drawn again twice, on black and on white, and a pixel drawn is one whose colour
     // both drawings agree on.
     Coverage coverage;
