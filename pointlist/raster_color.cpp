@@ -875,7 +875,7 @@ public:
             const int64_t lo = a0 - last, hi = a1 + last; // cells along the run
             if (rowWise) t.touch(lo, hi, across - last, across + last);
             else t.touch(across - last, across + last, lo, hi);
-            // The run's rows are asked for at once, as a disc's are.
+            // The run's pixels and counts are asked for at once, as a disc's are.
             const int64_t px0 = rowWise ? lo : across - last, px1 = rowWise ? hi : across + last;
             const int64_t py0 = rowWise ? across - last : lo, py1 = rowWise ? across + last : hi;
             for (int64_t y = py0; y <= py1; y++) {
@@ -883,6 +883,9 @@ public:
                 const size_t lastByte = size_t(t.pixel(px1, y) - row) + size_t(t.layout.step) - 1;
                 for (size_t at = 0; at < lastByte; at += 64) __builtin_prefetch(row + at, 1);
                 __builtin_prefetch(row + lastByte, 1);
+                const unsigned char *counts = t.count(px0, y);
+                for (int64_t at = 0; at < px1 - px0; at += 64) __builtin_prefetch(counts + at, 1);
+                __builtin_prefetch(counts + (px1 - px0), 1);
             }
             if (lone_ != nullptr) {
                 const DiscShape &first = *lone_;
@@ -1231,22 +1234,6 @@ bool wholly_inside(const Target &t, const DiscShape &d, Centre a, Centre b)
            y0 - last >= double(t.ylo) && y1 + last <= double(t.yhi);
 }
 
-// Asks for the counts and pixels along the path from a to b, both inside with `last`
-// pixels around them, to be fetched from memory while the path's hits are worked out.
-void prefetch_path(const Target &t, Centre a, Centre b, int64_t last)
-{
-    const double length = std::max(std::fabs(double(b.x) - a.x), std::fabs(double(b.y) - a.y));
-    const int steps = int(length / 16) + 1; // a line of counts every 16 pixels or less
-    for (int k = 0; k <= steps; k++) {
-        const double f = double(k) / steps;
-        const int64_t x = int64_t(a.x + (b.x - a.x) * f + 0.5), y = int64_t(a.y + (b.y - a.y) * f + 0.5);
-        for (int64_t row = y - last; row <= y + last; row++) {
-            __builtin_prefetch(t.count(x, row), 1);
-            __builtin_prefetch(t.pixel(x, row), 1);
-        }
-    }
-}
-
 // Lines inside the frame and across the clip's edge this long or shorter are walked step
 // by step, their discs inside in runs (runs_of_discs with a clip); longer ones pass over
 // the stretches that miss.
@@ -1437,10 +1424,8 @@ signed char plot_color_line(const ColourCanvas &c, float x1, float y1, float x2,
         auto draw = [&](Centre c) { return disc(t, batch, shape, c.x, c.y); };
         auto flagOf = [&](Centre c) { return disc_flag(t, shape, c.x, c.y); };
         const bool rowWise = std::fabs(dx) > std::fabs(dy);
-        if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to))) {
-            prefetch_path(t, centre(from), centre(to), shape.n - 1);
+        if (shape.stamped && wholly_inside(t, shape, centre(from), centre(to)))
             return runs_of_discs(batch, shape, from, to, centre, draw, rowWise);
-        }
         // A short line inside the frame across the clip's edge: its discs inside still go
         // in runs. Others are left to walk_line, which passes over the stretches that miss.
         const Window window = t.window();
