@@ -3,8 +3,8 @@
 // pixel sees its hits in the order one thread would give them and the bytes are those of
 // one thread's rendering. A band is a window of the whole rendering: it sets only its own
 // pixels and reports what falls outside the whole image. Colour bands keep coverage counts
-// of their own for the whole rendering. A fill floods the whole image: the bands meet at
-// it, it is drawn in one piece, and the bands go on.
+// of their own for the whole rendering. A binary fill floods the whole image: the chunk
+// of elements that holds one is drawn in order by one thread, the fill in one piece.
 #include "pointlist/bands_private.h"
 
 #include <algorithm>
@@ -18,8 +18,6 @@ namespace mrkpriv {
 
 namespace {
 
-// Elements gathered before the threads draw them.
-constexpr size_t kChunk = size_t(1) << 16;
 
 // Whether done() came true within about half a millisecond of looking. The threads hand
 // chunks to each other that often; waking a thread that sleeps can take longer than that
@@ -100,14 +98,18 @@ bool Bands::begin(const Drawing &whole, int threads)
     // A few bands a thread, so that threads whose bands hold fewer marks take more of them.
     const int64_t rows = h->height;
     const int64_t count = std::min<int64_t>(rows, int64_t(threads) * 4);
-    rowsPerBand_ = (rows + count - 1) / count;
-    bandsPerRow_ = 1.0 / double(rowsPerBand_);
-    const size_t bands = size_t((rows + rowsPerBand_ - 1) / rowsPerBand_);
+    // A power of two rows a band, so that an element's bands come by a shift.
+    while ((int64_t(1) << rowShift_) * count < rows) rowShift_++;
+    const int64_t rowsPerBand = int64_t(1) << rowShift_;
+    const size_t bands = size_t((rows + rowsPerBand - 1) / rowsPerBand);
+    firstRow_ = double(frame_.ylo), lastRow_ = double(frame_.yhi);
     try {
         bands_.resize(bands);
         for (Chunk &c : chunks_) {
             c.copies.reserve(kChunk);
-            c.lists.resize(bands);
+            c.elems.reserve(kChunk);
+            c.parts.resize(kChunk / kPart);
+            for (Part &part : c.parts) part.lists.resize(bands);
         }
     } catch (const std::bad_alloc &) {
         return false;
@@ -118,8 +120,8 @@ bool Bands::begin(const Drawing &whole, int threads)
     }
     for (size_t b = 0; b < bands; b++) {
         Band &band = bands_[b];
-        const int64_t y0 = frame_.ylo + int64_t(b) * rowsPerBand_;
-        const int64_t y1 = std::min(frame_.yhi, y0 + rowsPerBand_ - 1);
+        const int64_t y0 = frame_.ylo + int64_t(b) * rowsPerBand;
+        const int64_t y1 = std::min(frame_.yhi, y0 + rowsPerBand - 1);
         band.drawing = whole;
         if (whole.blends) {
             band.colour = view_of(whole.colour.im, &band.colourHeader, y0, y1);
@@ -150,8 +152,8 @@ bool Bands::begin(const Drawing &whole, int threads)
 void Bands::work()
 {
     // A thread blends with state of its own (the last ink, the last pen's disc); one
-    // without it takes no bands.
-    const bool ready = !whole_.blends || color_scratch_ready();
+    // without it only sorts.
+    const bool draws = !whole_.blends || color_scratch_ready();
     uint64_t seen = 0;
     for (;;) {
         auto handed = [&] { return stopping_ || generation_ != seen; };
@@ -161,7 +163,7 @@ void Bands::work()
         }
         if (stopping_) return;
         seen = generation_;
-        if (ready) take_bands();
+        take_work(draws);
         if (++idle_ == threads_.size()) {
             std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
             done_.notify_one();
@@ -169,87 +171,111 @@ void Bands::work()
     }
 }
 
-void Bands::take_bands()
+void Bands::take_work(bool draws)
 {
-    for (size_t b = next_++; b < bands_.size(); b = next_++) draw_band(*job_, b);
+    Chunk &c = *job_;
+    for (size_t p = nextPart_++; p < c.partCount; p = nextPart_++) {
+        sort_part(c, p);
+        partsDone_++;
+    }
+    // The parts not yet sorted are being sorted by threads that wait for nothing.
+    auto sorted = [&] { return partsDone_ == c.partCount; };
+    while (!spin_until(sorted)) {
+    }
+    if (!draws || inOrder_) return;
+    for (size_t b = next_++; b < bands_.size(); b = next_++) draw_band(c, b);
+}
+
+bool Bands::bands_of(const PointListElemRec &e, int64_t *b0, int64_t *b1) const
+{
+    // The rows the element can reach, worked out cheaply. A disc's hits lie within half
+    // its pen of its centre; a pixel or two more for the rounding of single-precision sums
+    // and of the pixels, and one for truncating where floor would round. An element the
+    // plotters refuse reports outside from the band that gets it, or here when no row is
+    // reached (a NaN reaches none); one that misses in x reports from its bands.
+    const Scaled v = scaled(e, whole_.sx, whole_.sy);
+    const Extent centres = centres_of(e.kind, v);
+    const double reach = std::fabs(double(v.s)) / 2 + 4;
+    const double lo = centres.ylo - reach, hi = centres.yhi + reach;
+    if (!(lo <= lastRow_ && hi >= firstRow_)) return false;
+    *b0 = int64_t(std::max(lo, firstRow_) - firstRow_) >> rowShift_;
+    *b1 = int64_t(std::min(hi, lastRow_) - firstRow_) >> rowShift_;
+    return true;
+}
+
+void Bands::sort_part(Chunk &c, size_t p)
+{
+    Part &part = c.parts[p];
+    for (auto &list : part.lists) list.clear();
+    part.outside = 0;
+    const size_t first = p * kPart, end = std::min(c.elems.size(), first + kPart);
+    constexpr size_t kAhead = 16; // elements fetched ahead, as in draw_band
+    try {
+        for (size_t i = first; i < end; i++) {
+            if (i + kAhead < end) __builtin_prefetch(c.elems[i + kAhead]);
+            const PointListElemRec &e = *c.elems[i];
+            if (e.kind == ELEM_FILL) {
+                // A colour fill leaves no trace (it reports only when refused); a binary
+                // one floods what the elements before it drew.
+                if (!whole_.blends) {
+                    inOrder_ = true;
+                    return;
+                }
+                part.outside |= mrkpriv::draw(whole_, e) != 0;
+                continue;
+            }
+            int64_t b0, b1;
+            if (!bands_of(e, &b0, &b1)) {
+                part.outside = 1;
+                continue;
+            }
+            for (int64_t b = b0; b <= b1; b++) part.lists[size_t(b)].push_back(e);
+        }
+    } catch (const std::bad_alloc &) {
+        inOrder_ = true; // no room to sort it: the chunk is drawn in order
+    }
 }
 
 void Bands::draw_band(const Chunk &c, size_t b)
 {
     Band &band = bands_[b];
     signed char flag = 0;
-    // The elements lie where the list or the gathering thread put them: fetched ahead, so
-    // that the wait for them overlaps the drawing.
-    constexpr size_t kAhead = 16;
-    const std::vector<const PointListElemRec *> &list = c.lists[b];
-    for (size_t i = 0; i < list.size(); i++) {
-        if (i + kAhead < list.size()) {
-            const char *ahead = reinterpret_cast<const char *>(list[i + kAhead]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(PointListElemRec) - 1);
-        }
-        flag |= mrkpriv::draw(band.drawing, *list[i]) != 0;
-    }
+    for (size_t p = 0; p < c.partCount; p++)
+        for (const PointListElemRec &e : c.parts[p].lists[b]) flag |= mrkpriv::draw(band.drawing, e) != 0;
     band.outside |= flag;
 }
 
-void Bands::add(const PointListElemRec &e, bool kept)
+void Bands::draw_in_order(const Chunk &c)
 {
-    const unsigned char kind = e.kind;
-    if (kind == ELEM_FILL) {
-        // A binary fill floods the whole image at once, after what came before it; a
-        // colour one leaves no trace (it reports only when refused).
-        if (!whole_.blends) submit(), wait();
-        outside_ |= mrkpriv::draw(whole_, e) != 0;
-        return;
-    }
-    // The rows the element can reach, worked out as cheaply as possible: this thread does
-    // it for every element while the others draw. A disc's hits lie within half its pen of
-    // its centre; a pixel or two more for the rounding of single-precision sums and of the
-    // pixels, and one for truncating where floor would round. An element the plotters
-    // refuse reports outside from the band that gets it, or here when no row is reached
-    // (a NaN reaches none); one that misses in x reports from its bands.
-    const Scaled v = scaled(e, whole_.sx, whole_.sy);
-    const Extent centres = centres_of(kind, v);
-    const double reach = std::fabs(double(v.s)) / 2 + 4;
-    const double lo = centres.ylo - reach, hi = centres.yhi + reach;
-    if (!(lo <= double(frame_.yhi) && hi >= double(frame_.ylo))) {
-        outside_ = 1; // every hit outside, or refused
-        return;
-    }
-    Chunk &c = chunks_[gathering_];
-    const PointListElemRec *at = &e;
-    if (!kept) {
-        c.copies.push_back(e); // room was reserved
-        at = &c.copies.back();
-    }
-    const int64_t b0 = band_of(int64_t(std::max(lo, double(frame_.ylo))) - frame_.ylo);
-    const int64_t b1 = band_of(int64_t(std::min(hi, double(frame_.yhi))) - frame_.ylo);
-    int64_t b = b0;
-    try {
-        for (; b <= b1; b++) c.lists[size_t(b)].push_back(at);
-    } catch (const std::bad_alloc &) {
-        // No room to list it: taken back from the bands that have it, it is drawn into
-        // its bands by this thread once what came before it is drawn.
-        while (b > b0) c.lists[size_t(--b)].pop_back();
-        if (!kept) c.copies.pop_back();
-        submit(), wait();
-        for (b = b0; b <= b1; b++) {
+    for (const PointListElemRec *at : c.elems) {
+        const PointListElemRec &e = *at;
+        if (e.kind == ELEM_FILL) { // everything before it is drawn
+            outside_ |= mrkpriv::draw(whole_, e) != 0;
+            continue;
+        }
+        int64_t b0, b1;
+        if (!bands_of(e, &b0, &b1)) {
+            outside_ = 1;
+            continue;
+        }
+        for (int64_t b = b0; b <= b1; b++) {
             Band &band = bands_[size_t(b)];
             band.outside |= mrkpriv::draw(band.drawing, e) != 0;
         }
-        return;
     }
-    if (++c.count == kChunk) submit();
 }
 
 void Bands::submit()
 {
     wait();
     Chunk &c = chunks_[gathering_];
-    if (c.count == 0) return;
+    if (c.elems.empty()) return;
+    c.partCount = (c.elems.size() + kPart - 1) / kPart;
     job_ = &c;
+    nextPart_ = 0;
+    partsDone_ = 0;
     next_ = 0;
+    inOrder_ = false;
     idle_ = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
@@ -260,20 +286,25 @@ void Bands::submit()
     gathering_ ^= 1;
     Chunk &next = chunks_[gathering_];
     next.copies.clear();
-    for (auto &list : next.lists) list.clear();
-    next.count = 0;
+    next.elems.clear();
 }
 
 void Bands::wait()
 {
     if (!inFlight_) return;
-    take_bands();
+    take_work(true);
     auto done = [&] { return idle_ == threads_.size(); };
     if (!spin_until(done)) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, done);
     }
     inFlight_ = false;
+    const Chunk &c = *job_;
+    if (inOrder_) {
+        draw_in_order(c);
+        return;
+    }
+    for (size_t p = 0; p < c.partCount; p++) outside_ |= c.parts[p].outside;
 }
 
 signed char Bands::finish()
