@@ -209,10 +209,14 @@ void Bands::sort_part(Chunk &c, size_t p)
     for (auto &list : part.lists) list.clear();
     part.outside = 0;
     const size_t first = p * kPart, end = std::min(c.elems.size(), first + kPart);
-    constexpr size_t kAhead = 16; // elements fetched ahead, as in draw_band
+    constexpr size_t kAhead = 32; // elements fetched ahead, both ends of each
     try {
         for (size_t i = first; i < end; i++) {
-            if (i + kAhead < end) __builtin_prefetch(c.elems[i + kAhead]);
+            if (i + kAhead < end) {
+                const char *ahead = reinterpret_cast<const char *>(c.elems[i + kAhead]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(PointListElemRec) - 1);
+            }
             const PointListElemRec &e = *c.elems[i];
             if (e.kind == ELEM_FILL) {
                 // A colour fill leaves no trace (it reports only when refused); a binary
