@@ -3,8 +3,11 @@
 #ifndef POINTKIT_POINTLIST_DRAW_PRIVATE_H
 #define POINTKIT_POINTLIST_DRAW_PRIVATE_H
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pointlist/mrk_private.h"
 
@@ -84,6 +87,23 @@ struct Scaled {
     return {sx * elem.x1, sy * elem.y1, twoPairs ? sx * elem.x2 : 0, twoPairs ? sy * elem.y2 : 0, s};
 }
 
+// An element's colour, read as one word where the bytes' order allows: built from bytes
+// read one by one, it is stored and read back wider, which waits for the stores.
+[[gnu::always_inline]] inline ColorTriple colour_of(const PointListElemRec &elem)
+{
+    ColorTriple c;
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert(offsetof(PointListElemRec, red) == 1 && offsetof(PointListElemRec, blue) == 3);
+        uint32_t word;
+        std::memcpy(&word, &elem, 4); // kind, red, green, blue
+        word >>= 8;
+        std::memcpy(&c, &word, 3);
+    } else {
+        c = {elem.red, elem.green, elem.blue};
+    }
+    return c;
+}
+
 // One element scaled and drawn: 0 all inside, 1 when something fell outside, a fill got no
 // memory or the element was refused.
 [[gnu::always_inline]] inline signed char draw(const Drawing &d, const PointListElemRec &elem)
@@ -93,7 +113,7 @@ struct Scaled {
     const auto [x, y, x2, y2, s] = scaled(elem, d.sx, d.sy);
     if (!drawable(kind, d.blends ? IMAGE_COLOR : IMAGE_BINARY, x, y, x2, y2, s)) return 1;
     if (!d.blends) return plot_binary(d.binary, kind, x, y, x2, y2, s);
-    const ColorTriple colour = {elem.red, elem.green, elem.blue};
+    const ColorTriple colour = colour_of(elem);
     switch (kind) {
     case ELEM_POINT: return plot_color_point(d.colour, x, y, s, colour);
     case ELEM_LINE: return plot_color_line(d.colour, x, y, x2, y2, s, colour);

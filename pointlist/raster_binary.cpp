@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -346,13 +347,25 @@ public:
     InkSink(unsigned char *const *rows, const Layout &layout, mrkpriv::ColorTriple ink)
         : rows_(rows), layout_(layout)
     {
-        // The colour bytes lie at 0..2 in every layout; a fourth byte is the one kept.
-        unsigned char pixel[4] = {};
-        pixel[layout.red] = ink.red, pixel[layout.green] = ink.green, pixel[layout.blue] = ink.blue;
-        std::memcpy(pattern_, pixel, 3);
-        std::memcpy(pattern_ + 3, pixel, 3);
-        std::memcpy(pattern_ + 6, pattern_, 6);
-        std::memcpy(&word_, pixel, 4);
+        // The colour bytes lie at 0..2 in every layout; a fourth byte is the one kept. One
+        // is made per element: in registers where the bytes' order allows, as a byte
+        // stored and then read in a wider word waits for the store to reach the cache.
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint64_t p = uint64_t(ink.red) << (8 * layout.red) |
+                               uint64_t(ink.green) << (8 * layout.green) |
+                               uint64_t(ink.blue) << (8 * layout.blue);
+            const uint64_t low = p | p << 24 | p << 48, high = p >> 16 | p << 8 | p << 32;
+            std::memcpy(pattern_, &low, 8);
+            std::memcpy(pattern_ + 8, &high, 4);
+            word_ = uint32_t(p);
+        } else {
+            unsigned char pixel[4] = {};
+            pixel[layout.red] = ink.red, pixel[layout.green] = ink.green, pixel[layout.blue] = ink.blue;
+            std::memcpy(pattern_, pixel, 3);
+            std::memcpy(pattern_ + 3, pixel, 3);
+            std::memcpy(pattern_ + 6, pattern_, 6);
+            std::memcpy(&word_, pixel, 4);
+        }
     }
 
     [[gnu::always_inline]] void set(int64_t x, int64_t y) const
