@@ -76,14 +76,35 @@ Bands::~Bands()
 
 void Bands::stop()
 {
-    wait();
+    drain_all();
+    stopping_ = true;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
     }
-    handed_.notify_all();
+    moved_.notify_all();
     for (auto &t : threads_) t.join();
     threads_.clear();
+}
+
+template <class Done>
+void Bands::await(Done done)
+{
+    if (spin_until(done)) return;
+    sleepers_++;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        moved_.wait(lock, done);
+    }
+    sleepers_--;
+}
+
+void Bands::moved()
+{
+    if (sleepers_ == 0) return; // one that counts itself after this looks again under the lock
+    {
+        std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
+    }
+    moved_.notify_all();
 }
 
 bool Bands::begin(const Drawing &whole, int threads)
@@ -95,14 +116,17 @@ bool Bands::begin(const Drawing &whole, int threads)
     const ImageHeader *h = geometry->header;
     frame_ = {h->xbase, h->ybase, int64_t{h->xbase} + h->width - 1, int64_t{h->ybase} + h->height - 1};
     threads = std::max(threads, 1);
-    // A few bands a thread, so that threads whose bands hold fewer marks take more of them.
+    // Two bands a thread, so that a thread whose band holds fewer marks takes more bands;
+    // more bands would draw more lines twice, in the two bands they cross.
     const int64_t rows = h->height;
-    const int64_t count = std::min<int64_t>(rows, int64_t(threads) * 4);
+    const int64_t count = std::min<int64_t>(rows, int64_t(threads) * 2);
     // A power of two rows a band, so that an element's bands come by a shift.
     while ((int64_t(1) << rowShift_) * count < rows) rowShift_++;
     const int64_t rowsPerBand = int64_t(1) << rowShift_;
     const size_t bands = size_t((rows + rowsPerBand - 1) / rowsPerBand);
     firstRow_ = double(frame_.ylo), lastRow_ = double(frame_.yhi);
+    drawn_.reset(new (std::nothrow) std::atomic<uint64_t>[bands]());
+    if (drawn_ == nullptr) return false;
     try {
         bands_.resize(bands);
         for (Chunk &c : chunks_) {
@@ -152,45 +176,63 @@ bool Bands::begin(const Drawing &whole, int threads)
 void Bands::work()
 {
     // A thread blends with state of its own (the last ink, the last pen's disc); one
-    // without it only sorts.
-    const bool draws = !whole_.blends || color_scratch_ready();
-    uint64_t seen = 0;
+    // without it takes nothing.
+    if (whole_.blends && !color_scratch_ready()) return;
+    uint64_t cur = 0;
     for (;;) {
-        auto handed = [&] { return stopping_ || generation_ != seen; };
-        if (!spin_until(handed)) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            handed_.wait(lock, handed);
-        }
-        if (stopping_) return;
-        seen = generation_;
-        take_work(draws);
-        if (++idle_ == threads_.size()) {
-            std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
-            done_.notify_one();
-        }
+        if (do_one(&cur)) continue;
+        await([&] { return stopping_ || handed_ > cur; });
+        if (stopping_ && handed_ <= cur) return;
     }
 }
 
-void Bands::take_work(bool draws)
+bool Bands::do_one(uint64_t *cur)
 {
-    Chunk &c = *job_;
-    for (size_t p = nextPart_++; p < c.partCount; p = nextPart_++) {
-        sort_part(c, p);
-        partsDone_++;
+    constexpr uint64_t kLow = 0xffffffff;
+    for (; *cur < handed_; ++*cur) {
+        Chunk &c = chunks_[*cur % kRing];
+        uint64_t v = c.next;
+        // A chunk whose place holds a later one is done with.
+        while ((v >> 32) == (*cur & kLow) && (v & kLow) < c.units) {
+            if (!c.next.compare_exchange_weak(v, v + 1)) continue;
+            const size_t u = size_t(v & kLow);
+            if (u < c.partCount) {
+                sort_part(c, u);
+                c.partsDone++;
+            } else {
+                draw_unit(c, *cur, u - c.partCount);
+            }
+            c.unitsDone++;
+            moved();
+            return true;
+        }
     }
-    // The parts not yet sorted are being sorted by threads that wait for nothing.
-    auto sorted = [&] { return partsDone_ == c.partCount; };
-    while (!spin_until(sorted)) {
+    return false;
+}
+
+void Bands::draw_unit(Chunk &c, uint64_t g, size_t b)
+{
+    // The parts not yet sorted, and the band's drawing of the chunk before, are being done
+    // by threads that wait for nothing later.
+    await([&] { return c.partsDone == c.partCount; });
+    if (!c.inOrder) {
+        std::atomic<uint64_t> &drawn = drawn_[b];
+        await([&] { return drawn == g; });
+        draw_band(c, b);
+        drawn = g + 1;
+        return;
     }
-    if (!draws || inOrder_) return;
-    for (size_t b = next_++; b < bands_.size(); b = next_++) draw_band(c, b);
+    if (b != 0) return; // the chunk's first band draws it whole
+    for (size_t k = 0; k < bands_.size(); k++) await([&] { return drawn_[k] == g; });
+    draw_in_order(c);
+    for (size_t k = 0; k < bands_.size(); k++) drawn_[k] = g + 1;
 }
 
 bool Bands::bands_of(const PointListElemRec &e, int64_t *b0, int64_t *b1) const
 {
     // The rows the element can reach, worked out cheaply. A disc's hits lie within half
     // its pen of its centre; a pixel or two more for the rounding of single-precision sums
-    // and of the pixels, and one for truncating where floor would round. An element the
+    // and of the pixels, and one to spare. An element the
     // plotters refuse reports outside from the band that gets it, or here when no row is
     // reached (a NaN reaches none); one that misses in x reports from its bands.
     const Scaled v = scaled(e, whole_.sx, whole_.sy);
@@ -222,7 +264,7 @@ void Bands::sort_part(Chunk &c, size_t p)
                 // A colour fill leaves no trace (it reports only when refused); a binary
                 // one floods what the elements before it drew.
                 if (!whole_.blends) {
-                    inOrder_ = true;
+                    c.inOrder = true;
                     return;
                 }
                 part.outside |= mrkpriv::draw(whole_, e) != 0;
@@ -236,7 +278,7 @@ void Bands::sort_part(Chunk &c, size_t p)
             for (int64_t b = b0; b <= b1; b++) part.lists[size_t(b)].push_back(e);
         }
     } catch (const std::bad_alloc &) {
-        inOrder_ = true; // no room to sort it: the chunk is drawn in order
+        c.inOrder = true; // no room to sort it: the chunk is drawn in order
     }
 }
 
@@ -249,17 +291,18 @@ void Bands::draw_band(const Chunk &c, size_t b)
     band.outside |= flag;
 }
 
-void Bands::draw_in_order(const Chunk &c)
+void Bands::draw_in_order(Chunk &c)
 {
+    signed char flag = 0;
     for (const PointListElemRec *at : c.elems) {
         const PointListElemRec &e = *at;
         if (e.kind == ELEM_FILL) { // everything before it is drawn
-            outside_ |= mrkpriv::draw(whole_, e) != 0;
+            flag |= mrkpriv::draw(whole_, e) != 0;
             continue;
         }
         int64_t b0, b1;
         if (!bands_of(e, &b0, &b1)) {
-            outside_ = 1;
+            flag = 1;
             continue;
         }
         for (int64_t b = b0; b <= b1; b++) {
@@ -267,54 +310,53 @@ void Bands::draw_in_order(const Chunk &c)
             band.outside |= mrkpriv::draw(band.drawing, e) != 0;
         }
     }
+    c.orderOutside = flag;
 }
 
-void Bands::submit()
+void Bands::hand_out()
 {
-    wait();
-    Chunk &c = chunks_[gathering_];
+    Chunk &c = chunks_[gathered_ % kRing];
     if (c.elems.empty()) return;
     c.partCount = (c.elems.size() + kPart - 1) / kPart;
-    job_ = &c;
-    nextPart_ = 0;
-    partsDone_ = 0;
-    next_ = 0;
-    inOrder_ = false;
-    idle_ = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_); // not between a check and a sleep
-        generation_++;
-    }
-    inFlight_ = true;
-    handed_.notify_all();
-    gathering_ ^= 1;
-    Chunk &next = chunks_[gathering_];
-    next.copies.clear();
-    next.elems.clear();
+    c.units = c.partCount + bands_.size();
+    c.partsDone = 0;
+    c.unitsDone = 0;
+    c.inOrder = false;
+    c.orderOutside = 0;
+    c.next = (gathered_ & 0xffffffff) << 32;
+    handed_ = ++gathered_;
+    moved();
+    // The place of the next chunk, free once the chunk that held it is drawn.
+    if (gathered_ >= kRing) drain(gathered_ - kRing);
 }
 
-void Bands::wait()
+void Bands::drain(uint64_t g)
 {
-    if (!inFlight_) return;
-    take_work(true);
-    auto done = [&] { return idle_ == threads_.size(); };
-    if (!spin_until(done)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, done);
+    Chunk &c = chunks_[g % kRing];
+    if (c.elems.empty()) return; // taken already
+    auto drawn = [&] { return c.unitsDone == c.units; };
+    while (!drawn()) {
+        if (!do_one(&cursor_)) await(drawn);
     }
-    inFlight_ = false;
-    const Chunk &c = *job_;
-    if (inOrder_) {
-        draw_in_order(c);
-        return;
+    if (c.inOrder) {
+        outside_ |= c.orderOutside;
+    } else {
+        for (size_t p = 0; p < c.partCount; p++) outside_ |= c.parts[p].outside;
     }
-    for (size_t p = 0; p < c.partCount; p++) outside_ |= c.parts[p].outside;
+    c.copies.clear();
+    c.elems.clear();
+}
+
+void Bands::drain_all()
+{
+    // The chunk whose place is being gathered into was drained as the last one went out.
+    for (uint64_t g = gathered_ >= kRing ? gathered_ - kRing + 1 : 0; g < gathered_; g++) drain(g);
 }
 
 signed char Bands::finish()
 {
-    submit();
-    wait();
+    hand_out();
+    drain_all();
     signed char flag = outside_;
     for (const Band &band : bands_) flag |= band.outside;
     return flag;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,9 +40,11 @@ bool element_box(const PointListElemRec &e, bool blends, float sx, float sy, Fra
 
 // One drawing (a Drawing whose images are the whole rendering) shared by threads, band by
 // band. One object per rendering, fed by one thread; the others are its own, started in
-// begin and kept until the object goes. The feeding thread only gathers the elements into
-// a chunk; the threads sort the chunk's elements into the bands they reach (in parts, so
-// that all of them sort), then draw the bands, while the next chunk is gathered.
+// begin and kept until the object goes. The feeding thread gathers the elements into
+// chunks and hands each out whole; the threads sort a chunk's elements into the bands they
+// reach (in parts, so that all of them sort), and draw each band of a chunk once the band
+// of the chunk before is drawn. A thread that has no band left in a chunk goes on to the
+// next one, so none waits for the others at the end of a chunk.
 class Bands {
 public:
     Bands() = default;
@@ -58,14 +61,14 @@ public:
     // (an element of a list), so it need not be copied.
     void add(const PointListElemRec &e, bool kept = false)
     {
-        Chunk &c = chunks_[gathering_];
+        Chunk &c = chunks_[gathered_ % kRing];
         const PointListElemRec *at = &e;
         if (!kept) {
             c.copies.push_back(e); // room was reserved
             at = &c.copies.back();
         }
         c.elems.push_back(at); // and here
-        if (c.elems.size() == kChunk) submit();
+        if (c.elems.size() == kChunk) hand_out();
     }
 
     // Draws every element added; whether anything drawn fell outside the image or was
@@ -75,6 +78,7 @@ public:
 private:
     static constexpr size_t kChunk = size_t(1) << 16; // elements handed out together
     static constexpr size_t kPart = size_t(1) << 13;  // elements one thread sorts
+    static constexpr uint64_t kRing = 3;              // chunks gathered or in flight
 
     struct alignas(64) Band { // a band's own lines: its thread writes `outside`
         ImageHeader colourHeader{}, maskHeader{}, pictureHeader{};
@@ -88,27 +92,44 @@ private:
         std::vector<std::vector<PointListElemRec>> lists;
         signed char outside = 0; // reports of elements that reach no band
     };
-    // Elements to draw together, in list order. An element that is not kept where it was
-    // is copied into `copies` (room reserved, so it never moves).
-    struct Chunk {
+    // Elements to draw together, in list order, and the work on them: its units are the
+    // sorting of each part, then the drawing of each band. An element that is not kept
+    // where it was is copied into `copies` (room reserved, so it never moves).
+    struct alignas(64) Chunk {
         std::vector<PointListElemRec> copies;
         std::vector<const PointListElemRec *> elems;
         std::vector<Part> parts;
-        size_t partCount = 0; // parts in use, set when the chunk is handed out
+        // Set before the chunk is handed out.
+        size_t partCount = 0;
+        std::atomic<uint64_t> units{0};
+        // The chunk's number (high 32 bits) and its next unit to take (low 32 bits): taken
+        // by exchange, so that a thread that looks at a chunk since reused takes nothing.
+        alignas(64) std::atomic<uint64_t> next{0};
+        std::atomic<uint64_t> partsDone{0}, unitsDone{0};
+        std::atomic<bool> inOrder{false}; // drawn by draw_in_order
+        signed char orderOutside = 0;     // what draw_in_order reports
     };
 
-    // Hands the gathered chunk to the threads, once the one before is drawn.
-    void submit();
-    // Does what is left of the chunk in flight, then waits for the others.
-    void wait();
-    // Sorts parts and then draws bands of the chunk in flight until none is left; `draws`:
-    // the thread can draw (a colour one needs state of its own).
-    void take_work(bool draws);
+    // Hands the gathered chunk out, and makes ready the next one to gather: once the chunk
+    // that held its place is drawn (this thread helps), it takes that chunk's reports.
+    void hand_out();
+    // Takes a unit of the chunks handed out, from chunk `*cur` on, and does it; false when
+    // none is left.
+    bool do_one(uint64_t *cur);
     void sort_part(Chunk &c, size_t p);
+    // Draws band `b` of chunk number `g` once the band holds the chunks before it.
+    void draw_unit(Chunk &c, uint64_t g, size_t b);
     void draw_band(const Chunk &c, size_t b);
-    // The chunk drawn in order by the calling thread, once the others are idle: a binary
-    // fill in it floods what came before it, or no room was left to sort it.
-    void draw_in_order(const Chunk &c);
+    // The chunk drawn in order, once every band holds the chunks before it: a binary fill
+    // in it floods what came before it, or no room was left to sort it.
+    void draw_in_order(Chunk &c);
+    // Helps until chunk number `g` is drawn; then takes its reports.
+    void drain(uint64_t g);
+    void drain_all(); // every chunk handed out
+    // Waits until done() comes true (it comes by the others' work); `moved` wakes it.
+    template <class Done>
+    void await(Done done);
+    void moved();
     void work(); // a thread of the drawing's own
 
     // The bands an element reaches; false when it reaches none (every hit outside, or
@@ -124,25 +145,22 @@ private:
     int rowShift_ = 0; // bands of 2^rowShift_ rows
     double firstRow_ = 0, lastRow_ = 0;
     std::vector<Band> bands_;
+    std::unique_ptr<std::atomic<uint64_t>[]> drawn_; // per band: the chunks it holds
     Coverage *coverage_ = nullptr; // one per band, colour only
 
-    alignas(64) Chunk chunks_[2];
-    int gathering_ = 0;     // the chunk being gathered; the other may be in flight
-    bool inFlight_ = false; // the other chunk is being drawn
-    signed char outside_ = 0; // reports of elements no band draws, and of fills
+    Chunk chunks_[kRing];
+    alignas(64) uint64_t gathered_ = 0; // the number of the chunk being gathered
+    uint64_t cursor_ = 0;               // the gathering thread's, when it helps
+    signed char outside_ = 0;           // reports of the chunks drawn
 
-    // The threads: `generation_` counts the chunks handed out; each thread takes parts of
-    // the newest to sort, waits until all are sorted, takes bands to draw until none is
-    // left, then says so in `idle_`.
+    // The threads: `handed_` counts the chunks handed out; a thread that finds nothing to
+    // take waits for a new one (or a unit done) on `moved_`, counted in `sleepers_`.
     alignas(64) std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable handed_, done_;
-    std::atomic<uint64_t> generation_{0};
-    std::atomic<size_t> idle_{0};
+    std::condition_variable moved_;
+    std::atomic<uint64_t> handed_{0};
+    std::atomic<int> sleepers_{0};
     std::atomic<bool> stopping_{false};
-    Chunk *job_ = nullptr;
-    std::atomic<size_t> nextPart_{0}, partsDone_{0}, next_{0};
-    std::atomic<bool> inOrder_{false}; // the chunk in flight is drawn by draw_in_order
 };
 
 } // namespace mrkpriv

@@ -391,9 +391,9 @@ TEST(RenderWindows, ThreadsGiveTheBytesOfOneThread) {
     }
 }
 
-// More elements than one chunk that the threads draw at a time, from a stream: colour,
-// and binary with rings and fills spread over the chunks (a fill waits for the chunk
-// before it, floods, and the chunks go on).
+// More elements than the chunks that the threads draw at a time, from a stream: colour,
+// and binary with rings and fills in the first chunks (a chunk with a fill is drawn in
+// order, after the chunks before it, and the chunks after it wait for it).
 TEST(RenderWindows, ThreadsDrawLongStreamsChunkByChunk) {
     for (const bool colour : {true, false}) {
         std::mt19937 rng(7);
@@ -402,9 +402,9 @@ TEST(RenderWindows, ThreadsDrawLongStreamsChunkByChunk) {
         std::string text = (colour ? "CMRK 0 0 " : "MRK 0 0 ") + std::to_string(w) + " " +
                            std::to_string(h) + "\n\n";
         char line[96];
-        for (int k = 0; k < 150000; k++) {
+        for (int k = 0; k < 280000; k++) {
             const int x = int(rng() % unsigned(w + 10)) - 5, y = int(rng() % unsigned(h + 10)) - 5;
-            if (!colour && k % 30011 == 30010) // a fill, between rings it may be inside of
+            if (!colour && k % 30011 == 30010 && k < 140000) // a fill, between rings it may be inside of
                 std::snprintf(line, sizeof line, "f %d %d\n", x, y);
             else if (!colour && k % 97 == 0)
                 std::snprintf(line, sizeof line, "1e %d %d %d %d\n", x, y, int(rng() % 30), int(rng() % 30));
