@@ -348,13 +348,15 @@ public:
         : rows_(rows), layout_(layout)
     {
         // The colour bytes lie at 0..2 in every layout; a fourth byte is the one kept. One
-        // is made per element: in registers where the bytes' order allows, as a byte
-        // stored and then read in a wider word waits for the store to reach the cache.
+        // sink is made per element: its pattern is built in registers where the bytes'
+        // order allows, as bytes stored one by one and read back as a wider word wait for
+        // the stores to complete. Little-endian: pixel bytes c0 c1 c2, pattern
+        // c0 c1 c2 c0 c1 c2 c0 c1 | c2 c0 c1 c2.
         if constexpr (std::endian::native == std::endian::little) {
             const uint64_t p = uint64_t(ink.red) << (8 * layout.red) |
                                uint64_t(ink.green) << (8 * layout.green) |
                                uint64_t(ink.blue) << (8 * layout.blue);
-            const uint64_t low = p | p << 24 | p << 48, high = p >> 16 | p << 8 | p << 32;
+            const uint64_t low = p | p << 24 | p << 48, high = p >> 16 | p << 8;
             std::memcpy(pattern_, &low, 8);
             std::memcpy(pattern_ + 8, &high, 4);
             word_ = uint32_t(p);
