@@ -193,6 +193,18 @@ struct FineBits {
         return size_t(q);
     }
 
+    // Asks for the words of fine pixels x0 and x1 of fine row y (in the band) from
+    // memory, once an output row: at its first fine row.
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const
+    {
+        const uint64_t dy = uint64_t(y - fylo);
+        const size_t row = over_k(dy);
+        if (row * size_t(k) != dy) return;
+        const uint64_t *w = words + row * width;
+        __builtin_prefetch(w + over_k(uint64_t(x0 - fxlo)), 1);
+        __builtin_prefetch(w + over_k(uint64_t(x1 - fxlo)), 1);
+    }
+
     // Fine pixels x .. x + n - 1 of fine row y (n >= 1, all in the band) are drawn.
     [[gnu::always_inline]] void set(int64_t x, int64_t y, size_t n) const
     {

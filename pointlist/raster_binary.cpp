@@ -335,7 +335,7 @@ struct BitSink {
     static constexpr bool kFloods = false;
     const mrkpriv::FineBits *bits;
     [[gnu::always_inline]] void set(int64_t x, int64_t y) const { bits->set(x, y, 1); }
-    void prefetch(int64_t, int64_t, int64_t) const {} // a band's words stay in the cache
+    void prefetch(int64_t x0, int64_t x1, int64_t y) const { bits->prefetch(x0, x1, y); }
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { bits->set(x, y, n); }
 };
 
@@ -692,6 +692,110 @@ int line(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, f
     return walk(y1, y2, [=](float y) { return Centre{(y - y1) * slope + x1, y}; }, false);
 }
 
+// The regular discs of an outline gathered into runs of columns, one a row on each side of
+// the outline's centre, and drawn run by run: a row of an outline then costs one span
+// instead of one a disc. Discs come in four sequences, one a quarter of the outline; a
+// quarter's discs whose centres follow one another along a row (each within a column of
+// those before) or along a column are together the disc stretched over the centres, and
+// are gathered as one. A binary drawing only sets pixels, so drawing a run once, or a piece
+// of it early, sets what its discs set: a piece of a row that neither overlaps nor touches
+// the row's run first draws that run, then starts the row anew.
+class OutlineRuns {
+public:
+    static constexpr int64_t kMaxRows = 512;
+
+    // Gathers discs whose rows lie in top..bottom; false when these are too many to keep.
+    bool cover(int64_t top, int64_t bottom)
+    {
+        if (!(top <= bottom && bottom - top < kMaxRows)) return false;
+        top_ = top, rows_ = bottom - top + 1;
+        for (int side = 0; side < 2; side++)
+            for (int64_t r = 0; r < rows_; r++) lo_[side][r] = kEmptyLo, hi_[side][r] = kEmptyHi;
+        return true;
+    }
+
+    // Gathers the regular disc of `pen` at pixel (px, py) into `quarter` (0 to 3; quarters
+    // 0 and 1 on one side, 2 and 3 on the other); false, with nothing done, when its rows
+    // are not all covered.
+    template <class Sink>
+    [[gnu::always_inline]] bool add(const Sink &sink, const Pen &pen, int quarter, int64_t px, int64_t py)
+    {
+        if (py - pen.last < top_ || py + pen.last >= top_ + rows_) return false;
+        Centres &c = pending_[quarter];
+        if (c.ylo == py && c.yhi == py && px >= c.xlo - 1 && px <= c.xhi + 1) { // along a row
+            c.xlo = std::min(c.xlo, px), c.xhi = std::max(c.xhi, px);
+        } else if (c.xlo == px && c.xhi == px && py >= c.ylo - 1 && py <= c.yhi + 1) { // a column
+            c.ylo = std::min(c.ylo, py), c.yhi = std::max(c.yhi, py);
+        } else {
+            gather(sink, pen, quarter);
+            c = Centres{px, px, py, py};
+        }
+        return true;
+    }
+
+    // Draws the runs; 1 when a gathered disc reaches outside the frame (what its own
+    // drawing reports), else 0.
+    template <class Sink>
+    int finish(const Sink &sink, const Pen &pen)
+    {
+        for (int quarter = 0; quarter < 4; quarter++) gather(sink, pen, quarter);
+        if (xmin_ > xmax_) return 0; // nothing gathered
+        for (int side = 0; side < 2; side++)
+            for (int64_t r = 0; r < rows_; r++) draw(sink, pen.b, top_ + r, lo_[side][r], hi_[side][r]);
+        const Bounds &f = pen.frame;
+        const int64_t last = pen.last;
+        return !(xmin_ - last >= f.xmin && xmax_ + last <= f.xmax && ymin_ - last >= f.ymin &&
+                 ymax_ + last <= f.ymax);
+    }
+
+private:
+    // Far enough apart that every run is apart from an empty row, without overflow.
+    static constexpr int64_t kEmptyLo = int64_t(1) << 61, kEmptyHi = -(int64_t(1) << 61);
+
+    // Centres at every column xlo..xhi of row ylo == yhi, or every row ylo..yhi of column
+    // xlo == xhi; none when xlo > xhi.
+    struct Centres {
+        int64_t xlo = 1, xhi = 0, ylo = kEmptyLo, yhi = kEmptyLo;
+    };
+
+    // The pending centres of `quarter` into their side's runs: row r of their discs spans
+    // the columns xlo - half[d] .. xhi + half[d], d being how far r lies from ylo..yhi.
+    template <class Sink>
+    void gather(const Sink &sink, const Pen &pen, int quarter)
+    {
+        const Centres &c = pending_[quarter];
+        if (c.xlo > c.xhi) return;
+        xmin_ = std::min(xmin_, c.xlo), xmax_ = std::max(xmax_, c.xhi);
+        ymin_ = std::min(ymin_, c.ylo), ymax_ = std::max(ymax_, c.yhi);
+        const int side = quarter >> 1;
+        for (int64_t r = c.ylo - pen.last; r <= c.yhi + pen.last; r++) {
+            const int64_t h = pen.half[r < c.ylo ? c.ylo - r : r > c.yhi ? r - c.yhi : 0];
+            const int64_t from = c.xlo - h, to = c.xhi + h;
+            int64_t &l = lo_[side][r - top_], &u = hi_[side][r - top_];
+            if (from > u + 1 || to < l - 1) { // apart, or the row still empty
+                draw(sink, pen.b, r, l, u);
+                l = from, u = to;
+            } else {
+                l = std::min(l, from), u = std::max(u, to);
+            }
+        }
+    }
+
+    // Columns l..u of row y, cut to the clip `b`; nothing for an empty row.
+    template <class Sink>
+    static void draw(const Sink &sink, const Bounds &b, int64_t y, int64_t l, int64_t u)
+    {
+        if (y < b.ymin || y > b.ymax) return;
+        l = std::max(l, b.xmin), u = std::min(u, b.xmax);
+        if (l <= u) sink.span(l, y, static_cast<size_t>(u - l + 1));
+    }
+
+    int64_t top_ = 0, rows_ = 0;
+    int64_t lo_[2][kMaxRows], hi_[2][kMaxRows];
+    Centres pending_[4];
+    int64_t xmin_ = INT64_MAX, xmax_ = INT64_MIN, ymin_ = INT64_MAX, ymax_ = INT64_MIN;
+};
+
 template <class Sink>
 int ellipse(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, float cx, float cy,
             float a, float b, float s)
@@ -748,9 +852,50 @@ int ellipse(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame
         };
         return walk_quarter(window, disc_reach(s), cx, cy, a, b, step, offset, dot, dotFlag);
     }
-    auto draw = [&](Centre c) { return disc(sink, pen, c.x, c.y); };
-    if (kept != nullptr) {
-        int flag = 0;
+    // Regular discs of a small pen are gathered into runs (the centres' rows lie between
+    // those of the corners above); the others are drawn as they come.
+    OutlineRuns runs;
+    const bool gather = pen.last <= kSmallReach &&
+                        runs.cover(disc_pixel(cy - by, 0) - pen.last, disc_pixel(cy + by, 0) + pen.last);
+    if (gather) { // the rows' pixels asked for from memory meanwhile
+        const int64_t top = std::max(disc_pixel(cy - by, 0) - pen.last, pen.b.ymin);
+        const int64_t bottom = std::min(disc_pixel(cy + by, 0) + pen.last, pen.b.ymax);
+        const int64_t left = std::max(disc_pixel(cx - ax, 0) - pen.last, pen.b.xmin);
+        const int64_t right = std::min(disc_pixel(cx + ax, 0) + pen.last, pen.b.xmax);
+        if (left <= right)
+            for (int64_t y = top; y <= bottom; y++) sink.prefetch(left, right, y);
+    }
+    // When every centre is plainly regular, a centre's pixel is all its disc needs.
+    const bool regular = gather && range_plainly_regular(cx - ax, cx + ax, pen.last) &&
+                         range_plainly_regular(cy - by, cy + by, pen.last);
+    auto draw = [&](Centre c) [[gnu::always_inline]] {
+        int64_t px, py;
+        if (regular) {
+            px = static_cast<int64_t>(double(c.x) + 0.5), py = static_cast<int64_t>(double(c.y) + 0.5);
+            if (runs.add(sink, pen, (c.x < cx) << 1 | (c.y < cy), px, py)) return 0;
+        } else if (gather && plainly_regular(c.x, pen.last, &px) && plainly_regular(c.y, pen.last, &py) &&
+                   runs.add(sink, pen, (c.x < cx) << 1 | (c.y < cy), px, py)) {
+            return 0;
+        }
+        return disc(sink, pen, c.x, c.y);
+    };
+    // Regular discs are gathered whole and cut where they are drawn: an outline partly
+    // outside takes its steps from the kept sweep too, passing over none.
+    if (kept == nullptr && regular && !wholly) kept = mrkpriv::sweep_if_repeated(a, b);
+    int flag = 0;
+    if (kept != nullptr && regular) {
+        // The quarters as `draw` numbers them, each centre's pixel computed once.
+        auto at = [](float v) { return static_cast<int64_t>(double(v) + 0.5); };
+        auto put = [&](int quarter, float x, float y, int64_t px, int64_t py) {
+            if (!runs.add(sink, pen, quarter, px, py)) flag |= disc(sink, pen, x, y);
+        };
+        for (int k = 0; k < kept->count; k++) {
+            const Centre d = kept->offset[k];
+            const float r = cx + d.x, l = cx - d.x, down = cy + d.y, up = cy - d.y;
+            const int64_t xr = at(r), xl = at(l), yd = at(down), yu = at(up);
+            put(0, r, down, xr, yd), put(1, r, up, xr, yu), put(2, l, down, xl, yd), put(3, l, up, xl, yu);
+        }
+    } else if (kept != nullptr) {
         for (int k = 0; k < kept->count; k++) {
             const Centre d = kept->offset[k];
             flag |= draw(Centre{cx + d.x, cy + d.y});
@@ -758,10 +903,11 @@ int ellipse(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame
             flag |= draw(Centre{cx - d.x, cy + d.y});
             flag |= draw(Centre{cx - d.x, cy - d.y});
         }
-        return flag;
+    } else {
+        auto flagOf = [&pen](Centre c) { return disc_flag(pen, c.x, c.y); };
+        flag = walk_quarter(window, disc_reach(s), cx, cy, a, b, step, offset, draw, flagOf);
     }
-    auto flagOf = [&pen](Centre c) { return disc_flag(pen, c.x, c.y); };
-    return walk_quarter(window, disc_reach(s), cx, cy, a, b, step, offset, draw, flagOf);
+    return flag | runs.finish(sink, pen);
 }
 
 // A pending pixel of the fill.
