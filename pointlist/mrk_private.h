@@ -6,6 +6,7 @@
 
 #include "pointlist/mrk.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -222,6 +223,49 @@ struct FineBits {
             for (size_t c = x0 + 1; c < x1; c++) w[c] |= full << up;
             w[x1] |= ((uint64_t(2) << hi) - 1) << up;
         }
+        mark(row, x0, x1);
+    }
+
+    // Fine pixels x .. x + n - 1 of fine rows y0 .. y1 (n >= 1, y0 <= y1, all in the band)
+    // are drawn: the rows of one output row at once, each of its words or'ed with its row's
+    // bits repeated over those rows.
+    [[gnu::always_inline]] void set_rows(int64_t x, int64_t y0, int64_t y1, size_t n) const
+    {
+        const uint64_t dx0 = uint64_t(x - fxlo), dx1 = dx0 + n - 1;
+        const size_t x0 = over_k(dx0), x1 = over_k(dx1);
+        const unsigned lo = unsigned(dx0 - x0 * size_t(k)), hi = unsigned(dx1 - x1 * size_t(k));
+        const uint64_t full = (uint64_t(1) << k) - 1;
+        const uint64_t first = (full << lo) & full, last = (uint64_t(2) << hi) - 1;
+        for (uint64_t dy = uint64_t(y0 - fylo), end = uint64_t(y1 - fylo); dy <= end;) {
+            const size_t row = over_k(dy);
+            const unsigned j0 = unsigned(dy - row * size_t(k));
+            const unsigned count = unsigned(std::min<uint64_t>(uint64_t(k) - j0, end - dy + 1));
+            const uint64_t rows = repeat(count) << (unsigned(k) * j0); // bit k * j of each row j
+            uint64_t *w = words + row * width;
+            if (x0 == x1) {
+                w[x0] |= (first & last) * rows;
+            } else {
+                w[x0] |= first * rows;
+                for (size_t c = x0 + 1; c < x1; c++) w[c] |= full * rows;
+                w[x1] |= last * rows;
+            }
+            mark(row, x0, x1);
+            dy += count;
+        }
+    }
+
+private:
+    // Bits 0, k, 2k, ... (count of them, 1 <= count <= k).
+    [[gnu::always_inline]] uint64_t repeat(unsigned count) const
+    {
+        static constexpr uint64_t kAll[9] = { // bits 0, k, .., k * (k - 1)
+            0, 0x1, 0x5, 0x49, 0x1111, 0x108421, 0x41041041, 0x40810204081, 0x0101010101010101};
+        return kAll[k] >> (unsigned(k) * (unsigned(k) - count));
+    }
+
+    // Words x0 .. x1 of output row `row` may be nonzero.
+    [[gnu::always_inline]] void mark(size_t row, size_t x0, size_t x1) const
+    {
         uint64_t *marks = reached + row * marksPerRow;
         const size_t m0 = x0 / 64, m1 = x1 / 64;
         if (m0 == m1) {

@@ -337,7 +337,22 @@ struct BitSink {
     [[gnu::always_inline]] void set(int64_t x, int64_t y) const { bits->set(x, y, 1); }
     void prefetch(int64_t x0, int64_t x1, int64_t y) const { bits->prefetch(x0, x1, y); }
     [[gnu::always_inline]] void span(int64_t x, int64_t y, size_t n) const { bits->set(x, y, n); }
+    [[gnu::always_inline]] void block(int64_t x, int64_t y0, int64_t y1, size_t n) const
+    {
+        bits->set_rows(x, y0, y1, n);
+    }
 };
+
+// Columns x .. x + n - 1 of rows y0 .. y1 (n >= 1, y0 <= y1, all inside): at once where the
+// sink can.
+template <class Sink>
+[[gnu::always_inline]] inline void span_rows(const Sink &sink, int64_t x, int64_t y0, int64_t y1, size_t n)
+{
+    if constexpr (requires { sink.block(x, y0, y1, n); })
+        sink.block(x, y0, y1, n);
+    else
+        for (int64_t y = y0; y <= y1; y++) sink.span(x, y, n);
+}
 
 // Pixels take an ink in a colour picture of any layout.
 class InkSink {
@@ -472,11 +487,20 @@ template <class Sink>
     const int flag = !(cx - last >= f.xmin && cx + last <= f.xmax && y0 - last >= f.ymin &&
                        y1 + last <= f.ymax);
     const int64_t from = std::max(y0 - last, b.ymin), to = std::min(y1 + last, b.ymax);
-    for (int64_t r = from; r <= to; r++) {
+    auto row = [&](int64_t r) {
         const int64_t h = pen.half[r < y0 ? y0 - r : r > y1 ? r - y1 : 0];
         const int64_t lo = std::max(cx - h, b.xmin), hi = std::min(cx + h, b.xmax);
         if (lo <= hi) sink.span(lo, r, static_cast<size_t>(hi - lo + 1));
+    };
+    int64_t r = from;
+    for (; r <= to && r < y0; r++) row(r);
+    if (r <= to && r <= y1) { // the centres' own rows, all the widest
+        const int64_t end = std::min(y1, to);
+        const int64_t lo = std::max(cx - pen.half[0], b.xmin), hi = std::min(cx + pen.half[0], b.xmax);
+        if (lo <= hi) span_rows(sink, lo, r, end, static_cast<size_t>(hi - lo + 1));
+        r = end + 1;
     }
+    for (; r <= to; r++) row(r);
     return flag;
 }
 
