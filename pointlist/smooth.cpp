@@ -115,6 +115,20 @@ constexpr auto kBitsIn = [] {
     return bits;
 }();
 
+// The set bits of `w`, in place: without the instruction for it in the target, std::popcount
+// is a call.
+inline unsigned bits_set(uint64_t w)
+{
+#ifdef __POPCNT__
+    return unsigned(std::popcount(w));
+#else
+    w -= (w >> 1) & 0x5555555555555555u;
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return unsigned((w * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // Bit i set when byte i of the eight at `p` is not 0.
 inline unsigned nonzero_bytes(const unsigned char *p)
 {
@@ -301,7 +315,7 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             composite_band(y0, y1, [&](size_t row, size_t x) {
                 uint64_t &word = words[row * size_t(W) + x];
                 Cell cell{};
-                cell.drawn = uint16_t(std::popcount(word));
+                cell.drawn = uint16_t(bits_set(word));
                 word = 0;
                 return cell;
             });
