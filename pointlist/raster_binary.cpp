@@ -459,6 +459,15 @@ template <class Sink>
                        cy + last <= f.ymax);
     if (x0 - last >= b.xmin && x1 + last <= b.xmax && cy - last >= b.ymin && cy + last <= b.ymax) {
         // the common case: no row or column to cut
+        if constexpr (requires { sink.block(x0, cy, cy, size_t(1)); }) {
+            // Rows of one extent that follow one another set at once.
+            for (int64_t j = -last, j1; j <= last; j = j1 + 1) {
+                const int64_t h = pen.half[j < 0 ? -j : j];
+                for (j1 = j; j1 < last && pen.half[j1 + 1 < 0 ? -(j1 + 1) : j1 + 1] == h;) j1++;
+                sink.block(x0 - h, cy + j, cy + j1, static_cast<size_t>(x1 - x0 + 2 * h + 1));
+            }
+            return flag;
+        }
         for (int64_t j = -last; j <= last; j++) {
             const int64_t h = pen.half[j < 0 ? -j : j];
             sink.span(x0 - h, cy + j, static_cast<size_t>(x1 - x0 + 2 * h + 1));
