@@ -669,21 +669,18 @@ int line(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, f
             return flag;
         };
         if (plain) {
-            // Each coordinate of a centre moves one way from `from` to `to`, and so does its
-            // pixel: when the discs at both ends are inside, all are, and the walk needs no
-            // look ahead for stretches that miss.
-            const Centre first = centre(from), end = centre(to);
             auto at = [](float v) { return static_cast<int64_t>(double(v) + 0.5); };
-            const int64_t x0 = std::min(at(first.x), at(end.x)), x1 = std::max(at(first.x), at(end.x));
-            const int64_t y0 = std::min(at(first.y), at(end.y)), y1 = std::max(at(first.y), at(end.y));
-            const Bounds &b = pen.b;
-            if (x0 - pen.last >= b.xmin && x1 + pen.last <= b.xmax && y0 - pen.last >= b.ymin &&
-                y1 + pen.last <= b.ymax) {
-                if (rowWise ? first.y == end.y : first.x == end.x) {
-                    // Along a row or a column: the centres' pixels follow one another from
-                    // the first step's to the last step's, one run.
-                    float v = from;
-                    int stuck = 0;
+            const Centre first = centre(from), end = centre(to);
+            if (rowWise ? first.y == end.y : first.x == end.x) {
+                // Along a row or a column: the centres' pixels follow one another from the
+                // first step's to the last step's, one run, cut where it is drawn. Below
+                // 2^23 every step of the one binade is exact, and the last is from + n / 2;
+                // above, a step advances once at most.
+                float v = from;
+                int stuck = 0;
+                if (std::fabs(to) < 0x1p23f) {
+                    v = float(double(from) + 0.5 * std::floor((double(to) - double(from)) * 2));
+                } else {
                     for (;;) {
                         const float next = v + 0.5f;
                         if (!(next > v)) { // a step that no longer advances
@@ -693,14 +690,23 @@ int line(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame, f
                         if (!(next <= to)) break;
                         v = next;
                     }
-                    const Centre a = centre(from), z = centre(v);
-                    const int64_t along0 = rowWise ? at(a.x) : at(a.y);
-                    const int64_t along1 = rowWise ? at(z.x) : at(z.y);
-                    run.open = true;
-                    run.across = rowWise ? at(a.y) : at(a.x);
-                    run.lo = std::min(along0, along1), run.hi = std::max(along0, along1);
-                    return stuck | flush();
                 }
+                const Centre z = centre(v);
+                const int64_t along0 = rowWise ? at(first.x) : at(first.y);
+                const int64_t along1 = rowWise ? at(z.x) : at(z.y);
+                run.open = true;
+                run.across = rowWise ? at(first.y) : at(first.x);
+                run.lo = std::min(along0, along1), run.hi = std::max(along0, along1);
+                return stuck | flush();
+            }
+            // Each coordinate of a centre moves one way from `from` to `to`, and so does its
+            // pixel: when the discs at both ends are inside, all are, and the walk needs no
+            // look ahead for stretches that miss.
+            const int64_t x0 = std::min(at(first.x), at(end.x)), x1 = std::max(at(first.x), at(end.x));
+            const int64_t y0 = std::min(at(first.y), at(end.y)), y1 = std::max(at(first.y), at(end.y));
+            const Bounds &b = pen.b;
+            if (x0 - pen.last >= b.xmin && x1 + pen.last <= b.xmax && y0 - pen.last >= b.ymin &&
+                y1 + pen.last <= b.ymax) {
                 for (float v = from; v <= to;) {
                     drawPlain(centre(v));
                     const float next = v + 0.5f;
