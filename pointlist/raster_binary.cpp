@@ -907,7 +907,7 @@ int ellipse(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame
     // When every centre is plainly regular, a centre's pixel is all its disc needs.
     const bool regular = gather && range_plainly_regular(cx - ax, cx + ax, pen.last) &&
                          range_plainly_regular(cy - by, cy + by, pen.last);
-    auto draw = [&](Centre c) [[gnu::always_inline]] {
+    auto draw = [&](Centre c) {
         int64_t px, py;
         if (regular) {
             px = static_cast<int64_t>(double(c.x) + 0.5), py = static_cast<int64_t>(double(c.y) + 0.5);
