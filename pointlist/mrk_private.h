@@ -206,7 +206,9 @@ struct FineBits {
         __builtin_prefetch(w + over_k(uint64_t(x1 - fxlo)), 1);
     }
 
-    // Fine pixels x .. x + n - 1 of fine row y (n >= 1, all in the band) are drawn.
+    // Fine pixels x .. x + n - 1 of fine row y (n >= 1, all in the band) are drawn. The
+    // common call, kept apart from set_rows: through it, the smooth rings took an eighth
+    // longer.
     [[gnu::always_inline]] void set(int64_t x, int64_t y, size_t n) const
     {
         const uint64_t dx0 = uint64_t(x - fxlo), dx1 = dx0 + n - 1, dy = uint64_t(y - fylo);

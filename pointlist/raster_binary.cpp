@@ -894,15 +894,14 @@ int ellipse(const Sink &sink, const Image *geometry, const mrkpriv::Frame *frame
     // Regular discs of a small pen are gathered into runs (the centres' rows lie between
     // those of the corners above); the others are drawn as they come.
     OutlineRuns runs;
-    const bool gather = pen.last <= kSmallReach &&
-                        runs.cover(disc_pixel(cy - by, 0) - pen.last, disc_pixel(cy + by, 0) + pen.last);
+    const int64_t top = disc_pixel(cy - by, 0) - pen.last, bottom = disc_pixel(cy + by, 0) + pen.last;
+    const bool gather = pen.last <= kSmallReach && runs.cover(top, bottom);
     if (gather) { // the rows' pixels asked for from memory meanwhile
-        const int64_t top = std::max(disc_pixel(cy - by, 0) - pen.last, pen.b.ymin);
-        const int64_t bottom = std::min(disc_pixel(cy + by, 0) + pen.last, pen.b.ymax);
         const int64_t left = std::max(disc_pixel(cx - ax, 0) - pen.last, pen.b.xmin);
         const int64_t right = std::min(disc_pixel(cx + ax, 0) + pen.last, pen.b.xmax);
         if (left <= right)
-            for (int64_t y = top; y <= bottom; y++) sink.prefetch(left, right, y);
+            for (int64_t y = std::max(top, pen.b.ymin); y <= std::min(bottom, pen.b.ymax); y++)
+                sink.prefetch(left, right, y);
     }
     // When every centre is plainly regular, a centre's pixel is all its disc needs.
     const bool regular = gather && range_plainly_regular(cx - ax, cx + ax, pen.last) &&
