@@ -175,14 +175,16 @@ signed char do_binary_fill(Image *im, float x, float y);
 // The fine pixels of a band of a smooth rendering of a plain list, as bits: the band's
 // output pixel (x, y), counted from its first, has a word whose bit j * k + i is fine pixel
 // (fxlo + k*x + i, fylo + k*y + j) (k at most 8), and its bit in `reached` marks a word
-// that may be nonzero. The words and
-// marks are 0 before a band is drawn, and the composite leaves them so.
+// that may be nonzero. The words are `narrow` ones (16 bits) when k is at most 4, so that
+// a band takes a quarter of the memory, else `words`. The words and marks are 0 before a
+// band is drawn, and the composite leaves them so.
 struct FineBits {
     int k;
     int64_t fxlo, fylo;   // the fine pixel of bit 0 of the band's first word
     size_t width;         // words a row: the output's width
     size_t marksPerRow;   // words of `reached` a row
-    uint64_t *words;      // row after row
+    uint64_t *words;      // row after row, for k above 4
+    uint16_t *narrow;     // row after row, for k up to 4
     uint64_t *reached;    // row after row
     uint64_t inverse;     // ceil(2^32 / k)
 
@@ -201,9 +203,10 @@ struct FineBits {
         const uint64_t dy = uint64_t(y - fylo);
         const size_t row = over_k(dy);
         if (row * size_t(k) != dy) return;
-        const uint64_t *w = words + row * width;
-        __builtin_prefetch(w + over_k(uint64_t(x0 - fxlo)), 1);
-        __builtin_prefetch(w + over_k(uint64_t(x1 - fxlo)), 1);
+        const size_t i0 = row * width + over_k(uint64_t(x0 - fxlo));
+        const size_t i1 = row * width + over_k(uint64_t(x1 - fxlo));
+        __builtin_prefetch(narrow != nullptr ? static_cast<void *>(narrow + i0) : words + i0, 1);
+        __builtin_prefetch(narrow != nullptr ? static_cast<void *>(narrow + i1) : words + i1, 1);
     }
 
     // Fine pixels x .. x + n - 1 of fine row y (n >= 1, all in the band) are drawn. The
@@ -214,17 +217,11 @@ struct FineBits {
         const uint64_t dx0 = uint64_t(x - fxlo), dx1 = dx0 + n - 1, dy = uint64_t(y - fylo);
         const size_t row = over_k(dy);
         const unsigned up = unsigned(dy - row * size_t(k)) * unsigned(k);
-        uint64_t *w = words + row * width;
         const size_t x0 = over_k(dx0), x1 = over_k(dx1);
         const unsigned lo = unsigned(dx0 - x0 * size_t(k)), hi = unsigned(dx1 - x1 * size_t(k));
         const uint64_t full = (uint64_t(1) << k) - 1;
-        if (x0 == x1) {
-            w[x0] |= ((uint64_t(2) << hi) - (uint64_t(1) << lo)) << up;
-        } else {
-            w[x0] |= ((full << lo) & full) << up;
-            for (size_t c = x0 + 1; c < x1; c++) w[c] |= full << up;
-            w[x1] |= ((uint64_t(2) << hi) - 1) << up;
-        }
+        const uint64_t first = ((full << lo) & full) << up, last = ((uint64_t(2) << hi) - 1) << up;
+        or_words(row * width, x0, x1, first, full << up, last);
         mark(row, x0, x1);
     }
 
@@ -243,20 +240,35 @@ struct FineBits {
             const unsigned j0 = unsigned(dy - row * size_t(k));
             const unsigned count = unsigned(std::min<uint64_t>(uint64_t(k) - j0, end - dy + 1));
             const uint64_t rows = repeat(count) << (unsigned(k) * j0); // bit k * j of each row j
-            uint64_t *w = words + row * width;
-            if (x0 == x1) {
-                w[x0] |= (first & last) * rows;
-            } else {
-                w[x0] |= first * rows;
-                for (size_t c = x0 + 1; c < x1; c++) w[c] |= full * rows;
-                w[x1] |= last * rows;
-            }
+            or_words(row * width, x0, x1, first * rows, full * rows, last * rows);
             mark(row, x0, x1);
             dy += count;
         }
     }
 
 private:
+    // Words x0 .. x1 of `w`: the first or'ed with `first`, the ones between with `middle`,
+    // the last with `last` (x0 == x1: one word, with first & last).
+    template <class Word>
+    [[gnu::always_inline]] static void or_into(Word *w, size_t x0, size_t x1, uint64_t first,
+                                               uint64_t middle, uint64_t last)
+    {
+        if (x0 == x1) {
+            w[x0] = Word(w[x0] | (first & last));
+            return;
+        }
+        w[x0] = Word(w[x0] | first);
+        for (size_t c = x0 + 1; c < x1; c++) w[c] = Word(w[c] | middle);
+        w[x1] = Word(w[x1] | last);
+    }
+    // The same for the words of the row that starts at word `at`.
+    [[gnu::always_inline]] void or_words(size_t at, size_t x0, size_t x1, uint64_t first,
+                                         uint64_t middle, uint64_t last) const
+    {
+        if (narrow != nullptr) or_into(narrow + at, x0, x1, first, middle, last);
+        else or_into(words + at, x0, x1, first, middle, last);
+    }
+
     // Bits 0, k, 2k, ... (count of them, 1 <= count <= k).
     [[gnu::always_inline]] uint64_t repeat(unsigned count) const
     {

@@ -207,8 +207,9 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
         for (size_t i = 0; i < count && !fills; i++) fills = elems[i].kind == ELEM_FILL;
     // A plain list without fills is drawn as bits, a word an output pixel (FineBits).
     const bool asBits = !job.blends && !fills;
-    // Output rows a band: enough for a band of about smooth_band_pixels fine pixels, or
-    // for twice as many bytes of words; all of them when a fill may flood anywhere.
+    // Output rows a band: enough for a band of about smooth_band_pixels fine pixels, or,
+    // drawn as bits, a quarter as many words (twice as many bytes of 64-bit words, half as
+    // many of 16-bit ones); all of them when a fill may flood anywhere.
     int64_t rowsPerBand = std::max<int64_t>(1, smooth_band_pixels / (int64_t(k) * k * W));
     if (asBits) rowsPerBand = std::max<int64_t>(1, smooth_band_pixels / (int64_t(4) * W));
     if (fills) {
@@ -221,6 +222,7 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     std::vector<std::vector<PointListElemRec>> lists;
     std::vector<Cell> cells;      // a band's output pixels, all 0 between uses
     std::vector<uint64_t> words;  // the same as bits (FineBits), all 0 between uses
+    std::vector<uint16_t> narrow; // or these, for k up to 4
     std::vector<uint64_t> reachedBits; // per cell, row after row: 1 when a band reached it
     size_t wordsPerRow = 0;
     signed char flag = 0;
@@ -246,7 +248,8 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             const int64_t b1 = (std::min(box.yhi, fine.yhi) - fine.ylo) / (int64_t(k) * rowsPerBand);
             for (int64_t b = b0; b <= b1; b++) lists[size_t(b)].push_back(e);
         }
-        if (asBits) words.resize(size_t(rowsPerBand) * size_t(W));
+        if (asBits && k <= 4) narrow.resize(size_t(rowsPerBand) * size_t(W));
+        else if (asBits) words.resize(size_t(rowsPerBand) * size_t(W));
         else cells.resize(size_t(rowsPerBand) * size_t(W));
         wordsPerRow = (size_t(W) + 63) / 64;
         reachedBits.resize(size_t(rowsPerBand) * wordsPerRow);
@@ -304,7 +307,9 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             geometryHeader.type = IMAGE_BINARY;
             Image geometry{};
             geometry.header = &geometryHeader;
-            const FineBits fineBits{k, fine.xlo, fy0, size_t(W), wordsPerRow, words.data(), reachedBits.data(),
+            const FineBits fineBits{k, fine.xlo, fy0, size_t(W), wordsPerRow,
+                                    words.empty() ? nullptr : words.data(),
+                                    narrow.empty() ? nullptr : narrow.data(), reachedBits.data(),
                                     ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k)};
             Drawing d{};
             d.sx = fsx, d.sy = fsy;
@@ -312,13 +317,17 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             signed char f = 0;
             for (const PointListElemRec &e : lists[b]) f |= mrkpriv::draw(d, e) != 0;
             flag |= f;
-            composite_band(y0, y1, [&](size_t row, size_t x) {
-                uint64_t &word = words[row * size_t(W) + x];
-                Cell cell{};
-                cell.drawn = uint16_t(bits_set(word));
-                word = 0;
-                return cell;
-            });
+            auto take = [&](auto &bandWords) {
+                return [&](size_t row, size_t x) {
+                    auto &word = bandWords[row * size_t(W) + x];
+                    Cell cell{};
+                    cell.drawn = uint16_t(bits_set(word));
+                    word = 0;
+                    return cell;
+                };
+            };
+            if (!narrow.empty()) composite_band(y0, y1, take(narrow));
+            else composite_band(y0, y1, take(words));
             continue;
         }
         Drawing d{};
