@@ -155,6 +155,14 @@ struct Mean {
     int64_t of(int64_t n) const { return int64_t((uint64_t(n) * inverse) >> 32); }
 };
 
+// A channel of a colour output pixel over `under`, D of its fine pixels drawn and S the
+// sum of the channel over them, as the job composites it.
+inline unsigned char channel(const SmoothJob &job, const Mean &mean, int64_t D, int64_t S, int64_t under)
+{
+    const int64_t m = mean.of(S + (mean.kk - D) * under + mean.kk / 2);
+    return static_cast<unsigned char>(job.onto ? (under * (256 - job.opacity) + m * job.opacity + 128) >> 8 : m);
+}
+
 // The output pixel `p` given its D and S, as the job composites them.
 inline void composite(const SmoothJob &job, const Mean &mean, unsigned char *p, const Cell &cell)
 {
@@ -168,11 +176,59 @@ inline void composite(const SmoothJob &job, const Mean &mean, unsigned char *p, 
     for (int c = 0; c < 3; c++) {
         const int64_t under = job.onto ? p[offsets[c]] : job.background[c];
         const int64_t S = job.blends ? int64_t(cell.sum[c]) : D * job.ink[c];
-        const int64_t m = mean.of(S + (kk - D) * under + kk / 2);
-        p[offsets[c]] = static_cast<unsigned char>(
-            job.onto ? (under * (256 - job.opacity) + m * job.opacity + 128) >> 8 : m);
+        p[offsets[c]] = channel(job, mean, D, S, under);
     }
 }
+
+// composite() for a plain list in colour, from a table: what each channel under the mark
+// becomes, for each count of drawn fine pixels. A count's row is made when it is first
+// met, so that a few marks make a few rows.
+class InkTable {
+public:
+    InkTable(const SmoothJob &job, const Mean &mean) : job_(job), mean_(mean) {}
+
+    // False when there is no memory for the table.
+    bool make()
+    {
+        try {
+            rows_.resize(size_t(mean_.kk) + 1);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+
+    void composite(unsigned char *p, int64_t drawn)
+    {
+        Row &row = rows_[size_t(drawn)];
+        if (!row.made) make_row(row, drawn);
+        const Layout &L = job_.layout;
+        if (job_.onto) {
+            p[L.red] = row.to[0][p[L.red]], p[L.green] = row.to[1][p[L.green]], p[L.blue] = row.to[2][p[L.blue]];
+            return;
+        }
+        p[L.red] = row.to[0][job_.background[0]], p[L.green] = row.to[1][job_.background[1]];
+        p[L.blue] = row.to[2][job_.background[2]];
+    }
+
+private:
+    struct Row {
+        bool made;
+        unsigned char to[3][256]; // per channel, what the value under the mark becomes
+    };
+
+    void make_row(Row &row, int64_t drawn)
+    {
+        for (int c = 0; c < 3; c++)
+            for (int under = 0; under < 256; under++)
+                row.to[c][under] = channel(job_, mean_, drawn, drawn * job_.ink[c], under);
+        row.made = true;
+    }
+
+    const SmoothJob &job_;
+    const Mean &mean_;
+    std::vector<Row> rows_;
+};
 
 // Every pixel of a new image as it is where nothing is drawn: white for grey, else the
 // background.
@@ -267,9 +323,11 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
     Window colour, black, white;
     const int64_t outStep = job.grey ? 1 : job.layout.step;
     const Mean mean(k);
-    // Composites every output pixel of rows y0..y1 - 1 that the band reached, with the cell
-    // take(row in the band, column) gives (and clears).
-    auto composite_band = [&](int64_t y0, int64_t y1, auto take) {
+    InkTable table(job, mean); // the composite of bits in colour
+    if (asBits && !job.grey && !table.make()) return -1;
+    // Composites every output pixel of rows y0..y1 - 1 that the band reached: put(pixel,
+    // what take(row in the band, column) gives), take clearing what it gave.
+    auto composite_band = [&](int64_t y0, int64_t y1, auto take, auto put) {
         // Row after row, so that the picture is read and written in its order. The
         // picture's pixels lie far apart in memory: those of the row below are asked for
         // meanwhile.
@@ -288,7 +346,7 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
                 }
                 for (uint64_t bits = reached[w]; bits != 0; bits &= bits - 1) {
                     const size_t x = 64 * w + size_t(std::countr_zero(bits));
-                    composite(job, mean, out + outStep * int64_t(x), take(size_t(y - y0), x));
+                    put(out + outStep * int64_t(x), take(size_t(y - y0), x));
                 }
                 reached[w] = 0;
             }
@@ -320,14 +378,22 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             auto take = [&](auto &bandWords) {
                 return [&](size_t row, size_t x) {
                     auto &word = bandWords[row * size_t(W) + x];
-                    Cell cell{};
-                    cell.drawn = uint16_t(bits_set(word));
+                    const unsigned drawn = bits_set(word);
                     word = 0;
-                    return cell;
+                    return drawn;
                 };
             };
-            if (!narrow.empty()) composite_band(y0, y1, take(narrow));
-            else composite_band(y0, y1, take(words));
+            auto put = [&](unsigned char *p, unsigned drawn) {
+                if (!job.grey) {
+                    table.composite(p, drawn);
+                    return;
+                }
+                Cell cell{};
+                cell.drawn = uint16_t(drawn);
+                composite(job, mean, p, cell);
+            };
+            if (!narrow.empty()) composite_band(y0, y1, take(narrow), put);
+            else composite_band(y0, y1, take(words), put);
             continue;
         }
         Drawing d{};
@@ -418,12 +484,15 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
                 }
             }
         });
-        composite_band(y0, y1, [&](size_t row, size_t x) {
-            Cell &at = cells[row * size_t(W) + x];
-            const Cell cell = at;
-            at = Cell{};
-            return cell;
-        });
+        composite_band(
+            y0, y1,
+            [&](size_t row, size_t x) {
+                Cell &at = cells[row * size_t(W) + x];
+                const Cell cell = at;
+                at = Cell{};
+                return cell;
+            },
+            [&](unsigned char *p, const Cell &cell) { composite(job, mean, p, cell); });
     }
     *outside = flag;
     return 0;
