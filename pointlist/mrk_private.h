@@ -187,10 +187,12 @@ struct FineBits {
     uint16_t *narrow;     // row after row, for k up to 4
     uint64_t *reached;    // row after row
     uint64_t inverse;     // ceil(2^32 / k)
+    int shift;            // log2 k when k is a power of two, else -1
 
-    // d / k for 0 <= d < 2^32: a product, corrected where it rounds.
+    // d / k for 0 <= d < 2^32: a shift, or a product corrected where it rounds.
     [[gnu::always_inline]] size_t over_k(uint64_t d) const
     {
+        if (shift >= 0) return size_t(d >> shift);
         uint64_t q = (d * inverse) >> 32;
         if (q * uint64_t(k) > d) q--;
         return size_t(q);

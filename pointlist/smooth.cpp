@@ -368,7 +368,8 @@ int smooth_render(const SmoothJob &job, const PointListElemRec *elems, size_t co
             const FineBits fineBits{k, fine.xlo, fy0, size_t(W), wordsPerRow,
                                     words.empty() ? nullptr : words.data(),
                                     narrow.empty() ? nullptr : narrow.data(), reachedBits.data(),
-                                    ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k)};
+                                    ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k),
+                                    std::has_single_bit(unsigned(k)) ? std::countr_zero(unsigned(k)) : -1};
             Drawing d{};
             d.sx = fsx, d.sy = fsy;
             d.binary = {&geometry, nullptr, kRgbLayout, {}, &fine, nullptr, &fineBits};
