@@ -380,3 +380,68 @@ TEST(RenderSmooth, RefusalsLeaveThePictureAsItWas) {
 }
 
 } // namespace
+
+// Overlays as users draw them (boxes, rings, points and a few long lines, partly outside,
+// on a 640 x 480 picture of random bytes), smooth at several factors and opacities in
+// bands of the size used outside tests: their bytes pinned, so that a faster path that
+// changes a pixel shows here whatever the definition tests above happened to draw.
+TEST(RenderSmooth, OverlaysKeepTheirHashes) {
+    constexpr int kW = 640, kH = 480;
+    struct Case {
+        int k;
+        bool colour;
+        float opacity;
+        uint64_t hash;
+    } const cases[] = {
+        {2, false, 1, 0xb2ccc5b1309ccd70ull},   {3, false, 1, 0xc3d650003c6f111aull},
+        {4, false, 0.5f, 0x137f139217938daaull}, {8, false, 1, 0xafd1b76c91252eb8ull},
+        {2, true, 1, 0xbc5fbfb630bc8e7eull},     {4, true, 0.5f, 0x65d549bec6060314ull},
+        {8, true, 1, 0xa57b1cecc64c5427ull},
+    };
+    for (auto const &c : cases) {
+        std::mt19937 rng(20261216);
+        auto unit = [&rng] { return float(rng() >> 8) / 16777216.0f; };
+        PointList mrk = mrkNew(c.colour ? 1 : 0, 0, 0, kW, kH, nullptr);
+        for (int n = 0; n < 1200; n++) {
+            const unsigned char rgb[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+            const float x = unit() * (kW + 40) - 20, y = unit() * (kH + 40) - 20;
+            const float pen = float(rng() % 5);
+            switch (n % 6) {
+            case 0: // a box, as four lines
+                mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, pen, x, y, x + 40, y));
+                mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, pen, x + 40, y, x + 40, y + 30));
+                mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, pen, x + 40, y + 30, x, y + 30));
+                mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, pen, x, y + 30, x, y));
+                break;
+            case 1:
+            case 2: mrkAddElem(mrk, mrkNewElem(ELEM_ELLIPSE, rgb, pen, x, y, 6, 4 + unit() * 4)); break;
+            case 5:
+                if (n % 60 == 5) {
+                    mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, pen, x, y, unit() * kW, unit() * kH));
+                    break;
+                }
+                [[fallthrough]];
+            default: mrkAddElem(mrk, mrkNewElem(ELEM_POINT, rgb, 1 + pen, x, y, 0, 0)); break;
+            }
+        }
+        std::vector<unsigned char> picture(size_t(kW) * kH * 3);
+        for (auto &b : picture) b = uint8_t(rng());
+        std::vector<unsigned char *> rows;
+        for (int y = 0; y < kH; y++) rows.push_back(picture.data() + size_t(y) * kW * 3);
+        ImageHeader header{};
+        header.width = kW, header.height = kH, header.type = IMAGE_COLOR;
+        Image im{rows.data(), &header};
+        const unsigned char ink[3] = {255, 48, 48};
+        MrkOptions options = MRK_OPTIONS_DEFAULT;
+        options.smooth = c.k;
+        options.opacity = c.opacity;
+        signed char flag = 7;
+        ASSERT_EQ(mrkRenderOntoWith(mrk, &im, 1, 1, ink, &options, &flag), 0);
+        EXPECT_EQ(flag, 1); // marks cross the picture's edges
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char b : picture) h = (h ^ b) * 1099511628211ull;
+        EXPECT_EQ(h, c.hash) << "k " << c.k << (c.colour ? ", colour" : ", plain") << ", opacity "
+                             << c.opacity << std::hex << ": 0x" << h;
+        mrkFree(mrk);
+    }
+}
