@@ -393,10 +393,10 @@ TEST(RenderSmooth, OverlaysKeepTheirHashes) {
         float opacity;
         uint64_t hash;
     } const cases[] = {
-        {2, false, 1, 0xb2ccc5b1309ccd70ull},   {3, false, 1, 0xc3d650003c6f111aull},
-        {4, false, 0.5f, 0x137f139217938daaull}, {8, false, 1, 0xafd1b76c91252eb8ull},
-        {2, true, 1, 0xbc5fbfb630bc8e7eull},     {4, true, 0.5f, 0x65d549bec6060314ull},
-        {8, true, 1, 0xa57b1cecc64c5427ull},
+        {2, false, 1, 0x24631e44be7cd706ull},   {3, false, 1, 0x33563b4ec5dcc463ull},
+        {4, false, 0.5f, 0xf52f109a12aa8960ull}, {8, false, 1, 0x99fd330e958a1b9cull},
+        {2, true, 1, 0x102f432833583a9full},     {4, true, 0.5f, 0xf358b7ffade9749aull},
+        {8, true, 1, 0xe3268f12adaaa427ull},
     };
     for (auto const &c : cases) {
         std::mt19937 rng(20261216);
@@ -417,7 +417,8 @@ TEST(RenderSmooth, OverlaysKeepTheirHashes) {
             case 2: mrkAddElem(mrk, mrkNewElem(ELEM_ELLIPSE, rgb, pen, x, y, 6, 4 + unit() * 4)); break;
             case 5:
                 if (n % 60 == 5) {
-                    mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, pen, x, y, unit() * kW, unit() * kH));
+                    const float x2 = unit() * kW, y2 = unit() * kH; // drawn in this order
+                    mrkAddElem(mrk, mrkNewElem(ELEM_LINE, rgb, pen, x, y, x2, y2));
                     break;
                 }
                 [[fallthrough]];
