@@ -455,6 +455,7 @@ template <class Sink>
 {
     const Bounds &b = pen.b, &f = pen.frame;
     const int64_t last = pen.last; // half[0]: the widest row reaches the report
+    auto half = [&pen](int64_t j) { return pen.half[j < 0 ? -j : j]; }; // of row cy + j
     const int flag = !(x0 - last >= f.xmin && x1 + last <= f.xmax && cy - last >= f.ymin &&
                        cy + last <= f.ymax);
     if (x0 - last >= b.xmin && x1 + last <= b.xmax && cy - last >= b.ymin && cy + last <= b.ymax) {
@@ -462,21 +463,21 @@ template <class Sink>
         if constexpr (requires { sink.block(x0, cy, cy, size_t(1)); }) {
             // Rows of one extent that follow one another set at once.
             for (int64_t j = -last, j1; j <= last; j = j1 + 1) {
-                const int64_t h = pen.half[j < 0 ? -j : j];
-                for (j1 = j; j1 < last && pen.half[j1 + 1 < 0 ? -(j1 + 1) : j1 + 1] == h;) j1++;
+                const int64_t h = half(j);
+                for (j1 = j; j1 < last && half(j1 + 1) == h;) j1++;
                 sink.block(x0 - h, cy + j, cy + j1, static_cast<size_t>(x1 - x0 + 2 * h + 1));
             }
             return flag;
         }
         for (int64_t j = -last; j <= last; j++) {
-            const int64_t h = pen.half[j < 0 ? -j : j];
+            const int64_t h = half(j);
             sink.span(x0 - h, cy + j, static_cast<size_t>(x1 - x0 + 2 * h + 1));
         }
         return flag;
     }
     const int64_t jlo = std::max(-last, b.ymin - cy), jhi = std::min(last, b.ymax - cy);
     for (int64_t j = jlo; j <= jhi; j++) {
-        const int64_t h = pen.half[j < 0 ? -j : j];
+        const int64_t h = half(j);
         const int64_t from = std::max(x0 - h, b.xmin), to = std::min(x1 + h, b.xmax);
         if (from <= to) sink.span(from, cy + j, static_cast<size_t>(to - from + 1));
     }
